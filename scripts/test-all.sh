@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds every target (native, aarch64 and armv7 under
+# qemu, RealtimeSanitizer, ASan+UBSan, ThreadSanitizer) and runs all test suites.
+# The builds run side by side; each one's log is in build-logs/.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+if [ "${SKIP_DEPS:-0}" != "1" ]; then bash scripts/install-deps.sh || exit 1; fi
+mkdir -p build-logs
+# Six builds share the machine; Eigen-heavy compiles need memory too.
+JOBS=$(( $(nproc) / 3 )); [ "$JOBS" -lt 2 ] && JOBS=2
+CLANG="-DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22"
+
+# name | cmake arguments
+CONFIGS=(
+  "build|-DCMAKE_BUILD_TYPE=Release"
+  "build-aarch64|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DCMAKE_BUILD_TYPE=Release"
+  "build-armv7|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armv7.cmake -DCMAKE_BUILD_TYPE=Release"
+  "build-rtsan|$CLANG -DTQ_SANITIZE=realtime -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_BENCH=OFF"
+  "build-asan|$CLANG -DTQ_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_BENCH=OFF"
+  "build-tsan|$CLANG -DTQ_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_BENCH=OFF"
+)
+
+run_one() {
+  local name="$1" args="$2" log="build-logs/$1.log"
+  {
+    echo "== configure $name"
+    # shellcheck disable=SC2086
+    cmake -S . -B "$name" -G Ninja $args &&
+    echo "== build $name" &&
+    cmake --build "$name" -j "$JOBS" &&
+    echo "== test $name" &&
+    (cd "$name" && ctest --output-on-failure -j "$JOBS")
+  } > "$log" 2>&1
+}
+
+pids=()
+for entry in "${CONFIGS[@]}"; do
+  name="${entry%%|*}"; args="${entry#*|}"
+  run_one "$name" "$args" &
+  pids+=("$!:$name")
+done
+
+status=0
+for p in "${pids[@]}"; do
+  pid="${p%%:*}"; name="${p#*:}"
+  if wait "$pid"; then
+    echo "PASS $name"
+  else
+    echo "FAIL $name (log: build-logs/$name.log)"
+    tail -n 60 "build-logs/$name.log"
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,88 @@
+#include "tests/support/realtime_scope.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if defined(TQ_RTSAN)
+#include <sanitizer/rtsan_interface.h>
+#endif
+
+#if defined(TQ_ASAN) || defined(TQ_TSAN) || defined(TQ_RTSAN)
+#define TQ_COUNT_HEAP 0
+#else
+#define TQ_COUNT_HEAP 1
+#endif
+
+namespace {
+thread_local int g_depth = 0;
+thread_local long g_count = 0;
+inline void note() {
+  if (g_depth > 0) ++g_count;
+}
+}  // namespace
+
+namespace tq::test {
+
+RealtimeScope::RealtimeScope() : start_(g_count) {
+  ++g_depth;
+#if defined(TQ_RTSAN)
+  __rtsan_realtime_enter();
+#endif
+}
+
+RealtimeScope::~RealtimeScope() {
+#if defined(TQ_RTSAN)
+  __rtsan_realtime_exit();
+#endif
+  --g_depth;
+}
+
+long RealtimeScope::heap_operations() const { return g_count - start_; }
+long realtime_heap_operations() { return g_count; }
+bool counts_heap_operations() { return TQ_COUNT_HEAP != 0; }
+
+}  // namespace tq::test
+
+#if TQ_COUNT_HEAP
+// glibc lets a program replace the malloc family; forward to its own allocator.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) {
+  note();
+  return __libc_malloc(n);
+}
+void* calloc(size_t a, size_t b) {
+  note();
+  return __libc_calloc(a, b);
+}
+void* realloc(void* p, size_t n) {
+  note();
+  return __libc_realloc(p, n);
+}
+void free(void* p) {
+  if (p) note();
+  __libc_free(p);
+}
+void* memalign(size_t a, size_t n) {
+  note();
+  return __libc_memalign(a, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  note();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, size_t a, size_t n) {
+  note();
+  void* p = __libc_memalign(a, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+}
+#endif
