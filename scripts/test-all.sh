@@ -18,7 +18,29 @@ CONFIGS=(
   "build-rtsan|$CLANG -DTQ_SANITIZE=realtime -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_BENCH=OFF"
   "build-asan|$CLANG -DTQ_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_BENCH=OFF"
   "build-tsan|$CLANG -DTQ_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_BENCH=OFF"
+  "build-fuzz|$CLANG -DTQ_SANITIZE=address -DTQ_BUILD_FUZZ=ON -DTQ_BUILD_TESTS=OFF -DTQ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 )
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+
+# Each fuzzer runs for a bounded time on a copy of its committed seeds.
+run_fuzzers() {
+  local dir="$1" fpids=() ok=0
+  for f in "$dir"/fuzz/*_fuzz; do
+    [ -x "$f" ] || continue
+    local stem corpus
+    stem=$(basename "$f")
+    corpus="$dir/corpus/$stem"
+    mkdir -p "$corpus"
+    if [ -d "tests/fuzz/corpus/$stem" ]; then cp -r "tests/fuzz/corpus/$stem/." "$corpus/"; fi
+    "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" > "$dir/$stem.log" 2>&1 &
+    fpids+=("$!:$stem")
+  done
+  for p in "${fpids[@]}"; do
+    if wait "${p%%:*}"; then echo "fuzz ${p#*:}: ok"; grep -h 'stat::number_of_executed_units' "$dir/${p#*:}.log"
+    else echo "fuzz ${p#*:}: FAILED"; tail -n 40 "$dir/${p#*:}.log"; ok=1; fi
+  done
+  return $ok
+}
 
 run_one() {
   local name="$1" args="$2" log="build-logs/$1.log"
@@ -29,7 +51,7 @@ run_one() {
     echo "== build $name" &&
     cmake --build "$name" -j "$JOBS" &&
     echo "== test $name" &&
-    (cd "$name" && ctest --output-on-failure -j "$JOBS")
+    if [ "$name" = build-fuzz ]; then run_fuzzers "$name"; else (cd "$name" && ctest --output-on-failure -j "$JOBS"); fi
   } > "$log" 2>&1
 }
 
