@@ -18,4 +18,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang-22 libclang-rt-22-dev \
   sox python3 python3-numpy python3-scipy python3-soundfile python3-torch \
   libzita-convolver-dev valgrind \
-  dpf-plugins-vst lsp-plugins-vst
+  dpf-plugins-vst lsp-plugins-vst ardour
