@@ -1,0 +1,370 @@
+#include "engine/partitioned_convolver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/fir_dot.h"
+
+namespace nam::linear {
+
+namespace {
+
+constexpr ConvolutionProfile kProfiles[] = {
+    {1024, LinearImplementation::direct, 128, 256},
+    {2048, LinearImplementation::partitioned_fft, 128, 512},
+    {4096, LinearImplementation::partitioned_fft, 128, 1024},
+    {8192, LinearImplementation::partitioned_fft, 128, 2048},
+    {48000, LinearImplementation::partitioned_fft, 64, 4096},
+    {240000, LinearImplementation::partitioned_fft, 64, 8192},
+    {2147483647, LinearImplementation::partitioned_fft, 64, 8192},
+};
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+const ConvolutionProfile& convolution_profile(int64_t length) {
+  for (const auto& row : kProfiles)
+    if (length <= row.max_length) return row;
+  return kProfiles[sizeof(kProfiles) / sizeof(kProfiles[0]) - 1];
+}
+
+// Per channel pair and level. Spectra are kept as split real and imaginary
+// arrays so that the spectral products vectorise; the FFT's interleaved form
+// lives only in `spectrum`.
+struct PartitionedConvolver::ChannelState {
+  std::vector<float> input;      // N samples; only the first B are written
+  std::vector<float> ring_re;    // P spectra of B + 1 bins: the delay line
+  std::vector<float> ring_im;
+  std::vector<float> acc_re;     // B + 1 bins
+  std::vector<float> acc_im;
+  std::vector<std::complex<float>> spectrum;  // B + 1 bins, FFT in/out
+  std::vector<float> transform;  // N samples
+  int input_index = 0;
+  int ring_head = 0;
+  int newest = 0;
+  int64_t progress = 0;
+  int64_t total = 0;
+  int samples_left = 0;
+  int64_t block_time = 0;
+  int busy = 0;
+};
+
+struct PartitionedConvolver::Level {
+  Eigen::FFT<float> fft;
+  int offset = 0;
+  int block = 0;
+  int n = 0;
+  int bins = 0;
+  int partitions = 0;
+  bool immediate = false;
+  std::vector<float> spec_re;  // [response][partition][bin]
+  std::vector<float> spec_im;
+  std::vector<double> ramps;   // [response][2B - 1]
+  std::vector<ChannelState> states;
+};
+
+PartitionedConvolver::PartitionedConvolver() = default;
+PartitionedConvolver::~PartitionedConvolver() = default;
+
+void PartitionedConvolver::build(const std::vector<std::vector<float>>& responses, int in_channels,
+                                 int out_channels) {
+  if (in_channels < 1 || out_channels < 1)
+    throw std::invalid_argument("PartitionedConvolver: channel counts must be positive");
+  const int pairs = std::max(in_channels, out_channels);
+  if (responses.empty() || (responses.size() != 1 && responses.size() != static_cast<size_t>(pairs)))
+    throw std::invalid_argument("PartitionedConvolver: need one response or one per channel pair");
+  const int64_t length = static_cast<int64_t>(responses[0].size());
+  if (length < 1 || length > 2147483647)
+    throw std::invalid_argument("PartitionedConvolver: response length out of range");
+  for (const auto& r : responses)
+    if (static_cast<int64_t>(r.size()) != length)
+      throw std::invalid_argument("PartitionedConvolver: responses differ in length");
+
+  in_channels_ = in_channels;
+  out_channels_ = out_channels;
+  pairs_ = pairs;
+  responses_ = static_cast<int>(responses.size());
+  length_ = length;
+  const ConvolutionProfile& profile = convolution_profile(length);
+  head_ = static_cast<int>(std::min<int64_t>(profile.head, length));
+
+  head_responses_.assign(responses_, std::vector<float>(head_));
+  for (int r = 0; r < responses_; ++r)
+    for (int k = 0; k < head_; ++k) head_responses_[r][k] = responses[r][head_ - 1 - k];
+
+  levels_.clear();
+  int64_t block = head_;
+  int64_t offset = head_;
+  int largest = 0;
+  std::vector<float> padded;
+  std::vector<std::complex<float>> bins_out;
+  std::vector<double> sums;
+  while (offset < length) {
+    const int64_t count = ceil_div(length - offset, block);
+    int64_t partitions;
+    if (levels_.empty())
+      partitions = std::min<int64_t>(count, 3);
+    else if (block == profile.largest_block)
+      partitions = count;
+    else
+      partitions = std::min<int64_t>(count, 2);
+
+    auto level = std::make_unique<Level>();
+    level->fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
+    level->offset = static_cast<int>(offset);
+    level->block = static_cast<int>(block);
+    level->n = static_cast<int>(2 * block);
+    level->bins = static_cast<int>(block + 1);
+    level->partitions = static_cast<int>(partitions);
+    level->immediate = levels_.empty();
+    const int n = level->n;
+    const int bins = level->bins;
+    const size_t spectra = static_cast<size_t>(responses_) * static_cast<size_t>(partitions) * bins;
+    level->spec_re.assign(spectra, 0.f);
+    level->spec_im.assign(spectra, 0.f);
+    level->ramps.assign(static_cast<size_t>(responses_) * (2 * block - 1), 0.0);
+    padded.assign(n, 0.f);
+    bins_out.assign(bins, {});
+
+    for (int r = 0; r < responses_; ++r) {
+      sums.assign(block, 0.0);
+      for (int64_t p = 0; p < partitions; ++p) {
+        std::fill(padded.begin(), padded.end(), 0.f);
+        const int64_t first = offset + p * block;
+        const int64_t last = std::min(first + block, length);
+        for (int64_t t = first; t < last; ++t) {
+          padded[t - first] = responses[r][t];
+          sums[t - first] += responses[r][t];
+        }
+        level->fft.fwd(bins_out.data(), padded.data(), n);
+        const size_t base = (static_cast<size_t>(r) * partitions + p) * bins;
+        for (int b = 0; b < bins; ++b) {
+          level->spec_re[base + b] = bins_out[b].real();
+          level->spec_im[base + b] = bins_out[b].imag();
+        }
+      }
+      // A constant block's output through all partitions at once: a box filter
+      // over the partition-summed taps, read off prefix sums.
+      std::vector<double> prefix(block + 1, 0.0);
+      for (int64_t j = 0; j < block; ++j) prefix[j + 1] = prefix[j] + sums[j];
+      double* ramp = level->ramps.data() + static_cast<size_t>(r) * (2 * block - 1);
+      for (int64_t t = 0; t < 2 * block - 1; ++t)
+        ramp[t] = prefix[std::min(block, t + 1)] - prefix[std::max<int64_t>(t + 1 - block, 0)];
+    }
+
+    level->states.resize(pairs_);
+    for (auto& s : level->states) {
+      s.input.assign(n, 0.f);
+      s.ring_re.assign(static_cast<size_t>(partitions) * bins, 0.f);
+      s.ring_im.assign(static_cast<size_t>(partitions) * bins, 0.f);
+      s.acc_re.assign(bins, 0.f);
+      s.acc_im.assign(bins, 0.f);
+      s.spectrum.assign(bins, {});
+      s.transform.assign(n, 0.f);
+      s.input_index = level->immediate ? 0 : level->block / 2;
+      s.total = static_cast<int64_t>(bins) * partitions;
+    }
+    // Let the FFT build its twiddles and scratch now, not on the audio thread.
+    std::fill(padded.begin(), padded.end(), 0.f);
+    level->fft.fwd(bins_out.data(), padded.data(), n);
+    level->fft.inv(padded.data(), bins_out.data(), n);
+
+    largest = std::max(largest, level->block);
+    levels_.push_back(std::move(level));
+    offset += block * partitions;
+    if (block < profile.largest_block) block = std::min<int64_t>(profile.largest_block, 2 * block);
+  }
+
+  ring_length_ = 4 * (levels_.empty() ? head_ : largest);
+  rings_.assign(pairs_, std::vector<float>(ring_length_, 0.f));
+  scratch_.assign(head_ + 1, 0.f);
+  for (const auto& level : levels_) scratch_.resize(std::max<size_t>(scratch_.size(), level->block));
+  counter_ = 0;
+}
+
+std::vector<PartitionedConvolver::LevelInfo> PartitionedConvolver::levels() const {
+  std::vector<LevelInfo> out;
+  for (const auto& l : levels_) out.push_back({l->offset, l->block, l->partitions});
+  return out;
+}
+
+void PartitionedConvolver::add_to_ring(int pair, int64_t position, const float* values, int count) {
+  float* ring = rings_[pair].data();
+  int start = static_cast<int>(position % ring_length_);
+  int first = std::min(count, ring_length_ - start);
+  for (int t = 0; t < first; ++t) ring[start + t] += values[t];
+  for (int t = first; t < count; ++t) ring[t - first] += values[t];
+}
+
+void PartitionedConvolver::finish_block(Level& level, ChannelState& s, int response, int pair) {
+  for (int b = 0; b < level.bins; ++b) s.spectrum[b] = std::complex<float>(s.acc_re[b], s.acc_im[b]);
+  level.fft.inv(s.transform.data(), s.spectrum.data(), level.n);
+  add_to_ring(pair, s.block_time + level.offset, s.transform.data(), level.n - 1);
+  s.busy = 0;
+}
+
+// Runs `steps` consecutive per-sample work steps in one go. Each step's share is
+// counted exactly as if the steps ran sample by sample, and every bin still
+// accumulates its partitions in the same order, so batching changes no result.
+void PartitionedConvolver::run_work(Level& level, ChannelState& s, int response, int pair, int steps) {
+  if (!s.busy) return;
+  const int64_t begin = s.progress;
+  for (int step = 0; step < steps && s.progress < s.total; ++step) {
+    int64_t items = s.samples_left > 0 ? ceil_div(s.total - s.progress, s.samples_left) : 0;
+    items = std::min(items, s.total - s.progress);
+    s.progress += items;
+    s.samples_left -= 1;
+  }
+  const int bins = level.bins;
+  const int partitions = level.partitions;
+  const int64_t end = s.progress;
+  int64_t k = begin;
+  while (k < end) {
+    const int e = static_cast<int>(k / bins);
+    const int b0 = static_cast<int>(k - static_cast<int64_t>(e) * bins);
+    const int b1 = static_cast<int>(std::min<int64_t>(bins, end - static_cast<int64_t>(e) * bins));
+    int slot = s.newest - e;
+    if (slot < 0) slot += partitions;
+    const float* xr = s.ring_re.data() + static_cast<size_t>(slot) * bins;
+    const float* xi = s.ring_im.data() + static_cast<size_t>(slot) * bins;
+    const size_t hbase = (static_cast<size_t>(response) * partitions + e) * bins;
+    const float* hr = level.spec_re.data() + hbase;
+    const float* hi = level.spec_im.data() + hbase;
+    float* ar = s.acc_re.data();
+    float* ai = s.acc_im.data();
+    for (int b = b0; b < b1; ++b) {
+      ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
+      ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
+    }
+    k = static_cast<int64_t>(e) * bins + b1;
+  }
+  if (s.progress == s.total) finish_block(level, s, response, pair);
+}
+
+void PartitionedConvolver::complete_input_block(Level& level, ChannelState& s, int response, int pair,
+                                                int64_t block_time) {
+  const int bins = level.bins;
+  level.fft.fwd(s.spectrum.data(), s.input.data(), level.n);
+  float* re = s.ring_re.data() + static_cast<size_t>(s.ring_head) * bins;
+  float* im = s.ring_im.data() + static_cast<size_t>(s.ring_head) * bins;
+  for (int b = 0; b < bins; ++b) {
+    re[b] = s.spectrum[b].real();
+    im[b] = s.spectrum[b].imag();
+  }
+  s.newest = s.ring_head;
+  s.ring_head = s.ring_head + 1 == level.partitions ? 0 : s.ring_head + 1;
+  std::fill(s.acc_re.begin(), s.acc_re.end(), 0.f);
+  std::fill(s.acc_im.begin(), s.acc_im.end(), 0.f);
+  s.progress = 0;
+  s.samples_left = level.immediate ? 1 : level.block;
+  s.block_time = block_time;
+  s.busy = 1;
+  std::fill(s.input.begin(), s.input.begin() + level.block, 0.f);
+  if (level.immediate) run_work(level, s, response, pair, 1);
+}
+
+void PartitionedConvolver::process(const float* const* histories, int64_t offset, const float* bias,
+                                   double* const* outputs, int n) {
+  for (int o = 0; o < out_channels_; ++o) {
+    const double b = bias ? static_cast<double>(bias[o]) : 0.0;
+    double* out = outputs[o];
+    for (int j = 0; j < n; ++j) out[j] = b;
+  }
+  int pos = 0;
+  while (pos < n) {
+    // Every level's block boundary is a multiple of the head length apart, so a
+    // segment never straddles one: blocks complete only at a segment's end.
+    int seg = n - pos;
+    if (!levels_.empty()) {
+      for (const auto& level : levels_) seg = std::min(seg, level->block - level->states[0].input_index);
+    } else {
+      seg = std::min<int>(seg, static_cast<int>(scratch_.size()));
+    }
+    const int64_t base = offset + pos;
+    const int64_t read = counter_ % ring_length_;
+    for (int i = 0; i < pairs_; ++i) {
+      const int r = responses_ == 1 ? 0 : i;
+      const float* hist = histories[in_channels_ == 1 ? 0 : i];
+      double* out = outputs[out_channels_ == 1 ? 0 : i] + pos;
+      for (auto& level : levels_) run_work(*level, level->states[i], r, i, seg);
+
+      const float* head = head_responses_[r].data();
+      float* acc = scratch_.data();
+      for (int j = 0; j < seg; ++j) acc[j] = fir_dot(head, hist + base + j - head_ + 1, head_);
+      if (!levels_.empty()) {
+        float* ring = rings_[i].data();
+        int64_t rp = read;
+        for (int j = 0; j < seg; ++j) {
+          acc[j] += ring[rp];
+          ring[rp] = 0.f;
+          if (++rp == ring_length_) rp = 0;
+        }
+      }
+      for (int j = 0; j < seg; ++j) out[j] += acc[j];
+
+      for (auto& level : levels_) {
+        ChannelState& s = level->states[i];
+        std::memcpy(s.input.data() + s.input_index, hist + base, sizeof(float) * seg);
+        s.input_index += seg;
+        if (s.input_index == level->block) {
+          complete_input_block(*level, s, r, i, counter_ + seg - level->block);
+          s.input_index = 0;
+        }
+      }
+    }
+    counter_ += seg;
+    pos += seg;
+  }
+}
+
+void PartitionedConvolver::warm_start(const float* values) {
+  counter_ = 0;
+  for (auto& ring : rings_) std::fill(ring.begin(), ring.end(), 0.f);
+  for (auto& lp : levels_) {
+    Level& level = *lp;
+    const int B = level.block;
+    for (int i = 0; i < pairs_; ++i) {
+      ChannelState& s = level.states[i];
+      const float v = values ? values[in_channels_ == 1 ? 0 : i] : 0.f;
+      std::fill(s.input.begin(), s.input.end(), 0.f);
+      std::fill(s.acc_re.begin(), s.acc_re.end(), 0.f);
+      std::fill(s.acc_im.begin(), s.acc_im.end(), 0.f);
+      std::fill(s.transform.begin(), s.transform.end(), 0.f);
+      s.input_index = level.immediate ? 0 : B / 2;
+      s.ring_head = 0;
+      s.newest = 0;
+      s.progress = 0;
+      s.samples_left = 0;
+      s.block_time = 0;
+      s.busy = 0;
+      if (v == 0.f) {
+        std::fill(s.ring_re.begin(), s.ring_re.end(), 0.f);
+        std::fill(s.ring_im.begin(), s.ring_im.end(), 0.f);
+        continue;
+      }
+      std::fill(s.input.begin(), s.input.begin() + B, v);
+      level.fft.fwd(s.spectrum.data(), s.input.data(), level.n);
+      for (int p = 0; p < level.partitions; ++p) {
+        float* re = s.ring_re.data() + static_cast<size_t>(p) * level.bins;
+        float* im = s.ring_im.data() + static_cast<size_t>(p) * level.bins;
+        for (int b = 0; b < level.bins; ++b) {
+          re[b] = s.spectrum[b].real();
+          im[b] = s.spectrum[b].imag();
+        }
+      }
+      // Blocks that completed before time 0 still owe their outputs.
+      const double* ramp = level.ramps.data() + static_cast<size_t>(responses_ == 1 ? 0 : i) * (2 * B - 1);
+      float* ring = rings_[i].data();
+      for (int64_t d = static_cast<int64_t>(level.offset) - (s.input_index + B); d + 2 * B - 1 > 0; d -= B) {
+        for (int t = 0; t < 2 * B - 1; ++t) {
+          if (d + t < 0) continue;
+          ring[(d + t) % ring_length_] += static_cast<float>(static_cast<double>(v) * ramp[t]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace nam::linear
