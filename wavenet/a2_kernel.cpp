@@ -1,0 +1,225 @@
+#include "wavenet/a2_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Core>
+
+namespace nam {
+namespace a2 {
+
+namespace {
+
+[[noreturn]] __attribute__((noinline, cold)) void throw_bad_kernel_size(int k) {
+  throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(k));
+}
+
+inline float leaky_relu(float z) { return z < 0.0f ? 0.01f * z : z; }
+
+// ---------------------------------------------------------------- 3 channels
+
+// z = bias + W_0 h_0 + ... + W_{K-2} h_{K-2}; the last pass adds the newest tap
+// and the mixin, activates, feeds the head sum and the residual stream.
+template <int K>
+void layer3(A2Layer<3>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
+  const int32_t S = L.history_size;
+  const int32_t mask = S - 1;
+  const int32_t d = L.dilation;
+  const float* H = L.history.data();
+  const float* W = L.conv_weights.data();
+  const float* b = L.conv_bias;
+
+  {
+    const float* w = W;  // tap 0
+    const float* src = H + 3 * ((p - (K - 1) * d) & mask);
+    for (int t = 0; t < n; ++t) {
+      const float* v = src + 3 * t;
+      float* o = z + 3 * t;
+      o[0] = b[0] + w[0] * v[0] + w[3] * v[1] + w[6] * v[2];
+      o[1] = b[1] + w[1] * v[0] + w[4] * v[1] + w[7] * v[2];
+      o[2] = b[2] + w[2] * v[0] + w[5] * v[1] + w[8] * v[2];
+    }
+  }
+  for (int k = 1; k < K - 1; ++k) {
+    const float* w = W + 9 * k;
+    const float* src = H + 3 * ((p - (K - 1 - k) * d) & mask);
+    for (int t = 0; t < n; ++t) {
+      const float* v = src + 3 * t;
+      float* o = z + 3 * t;
+      o[0] = o[0] + (w[0] * v[0] + w[3] * v[1] + w[6] * v[2]);
+      o[1] = o[1] + (w[1] * v[0] + w[4] * v[1] + w[7] * v[2]);
+      o[2] = o[2] + (w[2] * v[0] + w[5] * v[1] + w[8] * v[2]);
+    }
+  }
+  {
+    const float* w = W + 9 * (K - 1);
+    const float* src = H + 3 * (p & mask);
+    const float* m = L.mixin_weights;
+    const float* r = L.layer1x1_weights;
+    const float* rb = L.layer1x1_bias;
+    for (int t = 0; t < n; ++t) {
+      const float* v = src + 3 * t;
+      const float* o = z + 3 * t;
+      const float ut = u[t];
+      const float z0 = o[0] + (w[0] * v[0] + w[3] * v[1] + w[6] * v[2]) + m[0] * ut;
+      const float z1 = o[1] + (w[1] * v[0] + w[4] * v[1] + w[7] * v[2]) + m[1] * ut;
+      const float z2 = o[2] + (w[2] * v[0] + w[5] * v[1] + w[8] * v[2]) + m[2] * ut;
+      const float a0 = leaky_relu(z0), a1 = leaky_relu(z1), a2 = leaky_relu(z2);
+      float* ht = h + 3 * t;
+      ht[0] += a0;
+      ht[1] += a1;
+      ht[2] += a2;
+      float* xt = x + 3 * t;
+      xt[0] = rb[0] + r[0] * a0 + r[3] * a1 + r[6] * a2 + xt[0];
+      xt[1] = rb[1] + r[1] * a0 + r[4] * a1 + r[7] * a2 + xt[1];
+      xt[2] = rb[2] + r[2] * a0 + r[5] * a1 + r[8] * a2 + xt[2];
+    }
+  }
+}
+
+// ---------------------------------------------------------------- 8 channels
+
+using Mat8 = Eigen::Matrix<float, 8, 8>;
+using Block8 = Eigen::Matrix<float, 8, Eigen::Dynamic>;
+
+// dst (8 x n) += W (8 x 8) * src (8 x n). Short blocks use explicit fused
+// multiply-add chains; longer ones the library's matrix product.
+inline void gemm8_add(const float* W, const float* src, float* dst, int n) {
+  if (n > 3) {
+    Eigen::Map<Block8> D(dst, 8, n);
+    D.noalias() += Eigen::Map<const Mat8>(W) * Eigen::Map<const Block8>(src, 8, n);
+    return;
+  }
+  for (int t = 0; t < n; ++t) {
+    const float* v = src + 8 * t;
+    float* o = dst + 8 * t;
+    for (int i = 0; i < 8; ++i) {
+      float acc = o[i];
+      for (int j = 0; j < 8; ++j) acc = std::fma(W[8 * j + i], v[j], acc);
+      o[i] = acc;
+    }
+  }
+}
+
+template <int K>
+void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
+  const int32_t mask = L.history_size - 1;
+  const int32_t d = L.dilation;
+  const float* H = L.history.data();
+  const float* W = L.conv_weights.data();
+
+  std::memset(z, 0, sizeof(float) * 8 * static_cast<size_t>(n));
+  for (int k = 0; k < K; ++k) {
+    gemm8_add(W + 64 * k, H + 8 * ((p - (K - 1 - k) * d) & mask), z, n);
+  }
+  const float* b = L.conv_bias;
+  for (int t = 0; t < n; ++t) {
+    float* o = z + 8 * t;
+    for (int i = 0; i < 8; ++i) o[i] += b[i];
+  }
+  const float* m = L.mixin_weights;
+  for (int t = 0; t < n; ++t) {
+    float* o = z + 8 * t;
+    const float ut = u[t];
+    for (int i = 0; i < 8; ++i) o[i] += m[i] * ut;
+  }
+  for (int e = 0; e < 8 * n; ++e) z[e] = leaky_relu(z[e]);
+  for (int e = 0; e < 8 * n; ++e) h[e] += z[e];
+  gemm8_add(L.layer1x1_weights, z, x, n);
+  const float* rb = L.layer1x1_bias;
+  for (int t = 0; t < n; ++t) {
+    float* xt = x + 8 * t;
+    for (int i = 0; i < 8; ++i) xt[i] += rb[i];
+  }
+}
+
+template <int Ch>
+void run_layer(A2Layer<Ch>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
+  if constexpr (Ch == 3) {
+    if (L.kernel_size == 6) return layer3<6>(L, u, x, h, z, n, p);
+    if (L.kernel_size == 15) return layer3<15>(L, u, x, h, z, n, p);
+  } else {
+    if (L.kernel_size == 6) return layer8<6>(L, u, x, h, z, n, p);
+    if (L.kernel_size == 15) return layer8<15>(L, u, x, h, z, n, p);
+  }
+  throw_bad_kernel_size(L.kernel_size);
+}
+
+template <int Ch>
+float head_frame(const float* w, float bias, const float* G, int32_t mask, int32_t pos) {
+  float acc = bias;
+  for (int k = 0; k < kA2HeadTaps; ++k) {
+    const float* g = G + Ch * ((pos - 15 + k) & mask);
+    const float* wk = w + Ch * k;
+    for (int j = 0; j < Ch; ++j) {
+      if constexpr (Ch == 8) {
+        acc = std::fma(wk[j], g[j], acc);
+      } else {
+        acc = acc + wk[j] * g[j];
+      }
+    }
+  }
+  return acc;
+}
+
+}  // namespace
+
+template <int Ch>
+void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos,
+                   const float* frames, int n) {
+  const int32_t S = history_size;
+  const int32_t B = block_size;
+  const int32_t p = write_pos;
+  const int32_t m = std::min<int32_t>(n, S - p);
+  std::memcpy(history + static_cast<size_t>(Ch) * p, frames, sizeof(float) * Ch * static_cast<size_t>(m));
+  if (p < B) {
+    const int32_t mirrored = std::min<int32_t>(m, B - p);
+    std::memcpy(history + static_cast<size_t>(Ch) * (S + p), frames, sizeof(float) * Ch * static_cast<size_t>(mirrored));
+  }
+  if (n > m) {
+    const size_t rest = sizeof(float) * Ch * static_cast<size_t>(n - m);
+    std::memcpy(history, frames + static_cast<size_t>(Ch) * m, rest);
+    std::memcpy(history + static_cast<size_t>(Ch) * S, frames + static_cast<size_t>(Ch) * m, rest);
+  }
+  write_pos = (p + n) & (S - 1);
+}
+
+template <int Ch>
+void process_block(A2State<Ch>& m, const double* input, double* output, int n) {
+  float* u = m.condition.data();
+  float* x = m.layer_input.data();
+  float* h = m.head_sum.data();
+  float* z = m.conv_out.data();
+  float* y = m.block_output.data();
+
+  for (int t = 0; t < n; ++t) {
+    u[t] = static_cast<float>(input[t]);
+    for (int i = 0; i < Ch; ++i) x[Ch * t + i] = m.rechannel_weights[i] * u[t];
+  }
+  std::memset(h, 0, sizeof(float) * Ch * static_cast<size_t>(n));
+
+  for (A2Layer<Ch>& L : m.layers) {
+    const int32_t p = L.write_pos;
+    append_frames<Ch>(L.history.data(), L.history_size, m.block_size, L.write_pos, x, n);
+    run_layer<Ch>(L, u, x, h, z, n, p);
+  }
+
+  const int32_t p = m.write_pos;
+  append_frames<Ch>(m.history.data(), m.history_size, m.block_size, m.write_pos, h, n);
+  const float* G = m.history.data();
+  for (int t = 0; t < n; ++t) {
+    y[t] = m.head_scale * head_frame<Ch>(m.head_weights, m.head_bias, G, m.history_mask, p + t);
+  }
+  for (int t = 0; t < n; ++t) output[t] = static_cast<double>(y[t]);
+}
+
+template void append_frames<3>(float*, int32_t, int32_t, int32_t&, const float*, int);
+template void append_frames<8>(float*, int32_t, int32_t, int32_t&, const float*, int);
+template void process_block<3>(A2State<3>&, const double*, double*, int);
+template void process_block<8>(A2State<8>&, const double*, double*, int);
+
+}  // namespace a2
+}  // namespace nam
