@@ -1,0 +1,220 @@
+#include "plugin/plugin_base.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace mpc {
+
+namespace {
+
+// Clamp to [0, 1]; NaN becomes 0 so that readers never see it.
+float clamp01(float v) {
+  if (!(v >= 0.0f)) return 0.0f;
+  return v > 1.0f ? 1.0f : v;
+}
+
+// Nearest integer, halves away from zero, kept inside the 32-bit range.
+int32_t round_to_int(float x) {
+  if (std::isnan(x)) return 0;
+  const float r = std::round(x);
+  if (r >= 2147483520.0f) return 2147483520;
+  if (r <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+int32_t choice_count(const ParamInfo& info) { return static_cast<int32_t>(info.choices.size()); }
+
+}  // namespace
+
+Plugin::Plugin() = default;
+Plugin::~Plugin() = default;
+
+int32_t Plugin::add_parameter(const ParamInfo& info) {
+  params_.push_back(info);
+  const float v = to_normalized(info, info.default_value);
+  values_.push_back(std::make_unique<std::atomic<float>>(std::isnan(v) ? 0.0f : v));
+  return num_params() - 1;
+}
+
+void Plugin::add_program(const std::string& program_name, const std::vector<float>& values) {
+  programs_.push_back(Program{program_name, values});
+}
+
+float Plugin::normalized_value(int32_t index) const TQ_NONBLOCKING {
+  if (!valid_param(index)) return 0.0f;
+  return values_[static_cast<size_t>(index)]->load(std::memory_order_relaxed);
+}
+
+float Plugin::plain_value(int32_t index) const TQ_NONBLOCKING {
+  if (!valid_param(index)) return 0.0f;
+  return to_plain(params_[static_cast<size_t>(index)], normalized_value(index));
+}
+
+bool Plugin::store_normalized(int32_t index, float normalized) {
+  if (!valid_param(index) || std::isnan(normalized)) return false;
+  values_[static_cast<size_t>(index)]->store(clamp01(normalized), std::memory_order_relaxed);
+  return true;
+}
+
+void Plugin::set_normalized(int32_t index, float normalized) {
+  if (!store_normalized(index, normalized)) return;
+  parameter_changed(index, plain_value(index));
+}
+
+void Plugin::set_plain(int32_t index, float plain) {
+  if (!valid_param(index) || std::isnan(plain)) return;
+  set_normalized(index, to_normalized(param_info(index), plain));
+}
+
+float Plugin::to_normalized(const ParamInfo& info, float x) {
+  // NaN has no place in the range; it comes back as NaN and every store rejects it.
+  if (std::isnan(x)) return x;
+  const float lo = info.min;
+  const float hi = info.max;
+  switch (info.kind) {
+    case ParamKind::Choice: {
+      const int32_t n = choice_count(info);
+      if (n < 2) return 0.0f;
+      return clamp01(x / static_cast<float>(n - 1));
+    }
+    case ParamKind::Bool:
+      return x >= 0.5f ? 1.0f : 0.0f;
+    default:
+      break;
+  }
+  if (hi == lo) return 0.0f;
+  x = std::min(std::max(x, std::min(lo, hi)), std::max(lo, hi));
+  if (info.kind == ParamKind::Float && info.log && lo > 0.0f && hi > 0.0f) {
+    return clamp01(std::log(x / lo) / std::log(hi / lo));
+  }
+  const float y = (x - lo) / (hi - lo);
+  if (info.kind == ParamKind::Int || info.skew == 1.0f) return clamp01(y);
+  return clamp01(std::pow(y, info.skew));
+}
+
+float Plugin::to_plain(const ParamInfo& info, float v) {
+  v = clamp01(v);
+  const float lo = info.min;
+  const float hi = info.max;
+  switch (info.kind) {
+    case ParamKind::Int:
+      return std::round(lo + v * (hi - lo));
+    case ParamKind::Choice: {
+      const int32_t n = choice_count(info);
+      if (n < 2) return 0.0f;
+      const float k = std::round(v * static_cast<float>(n - 1));
+      return std::min(std::max(k, 0.0f), static_cast<float>(n - 1));
+    }
+    case ParamKind::Bool:
+      return v >= 0.5f ? 1.0f : 0.0f;
+    default:
+      break;
+  }
+  if (info.log && lo > 0.0f && hi > 0.0f) return lo * std::pow(hi / lo, v);
+  if (info.skew == 1.0f) return lo + v * (hi - lo);
+  return lo + (hi - lo) * std::pow(v, 1.0f / info.skew);
+}
+
+std::string Plugin::display_text(const ParamInfo& info, float x) {
+  switch (info.kind) {
+    case ParamKind::Int:
+      return std::to_string(round_to_int(x));
+    case ParamKind::Choice: {
+      const int32_t n = choice_count(info);
+      if (n == 0) return std::string();
+      const int32_t k = std::min(std::max(round_to_int(x), 0), n - 1);
+      return info.choices[static_cast<size_t>(k)];
+    }
+    case ParamKind::Bool:
+      return x >= 0.5f ? "On" : "Off";
+    default:
+      break;
+  }
+  // to_chars, unlike printf, ignores the host's locale: the point stays a point.
+  char buf[64];
+  const int decimals = std::min(std::max(info.decimals, 0), 30);
+  const auto res = std::to_chars(buf, buf + sizeof(buf) - 1, static_cast<double>(x), std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) {
+    const auto sci = std::to_chars(buf, buf + sizeof(buf) - 1, static_cast<double>(x));
+    *sci.ptr = '\0';
+    return buf;
+  }
+  *res.ptr = '\0';
+  // A tiny negative value shows as 0, not as -0.
+  if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::strlen(buf + 1)) return buf + 1;
+  return buf;
+}
+
+std::optional<float> Plugin::parse_value(const ParamInfo& info, const char* text) {
+  if (!text) return std::nullopt;
+  if (info.kind == ParamKind::Bool) {
+    if ((text[0] == 'o' || text[0] == 'O') && text[1] == 'n' && text[2] == '\0') return 1.0f;
+    if (std::strcmp(text, "Off") == 0 || std::strcmp(text, "off") == 0) return 0.0f;
+  }
+  if (info.kind == ParamKind::Choice) {
+    for (size_t k = 0; k < info.choices.size(); ++k) {
+      if (info.choices[k] == text) return static_cast<float>(k);
+    }
+    return std::nullopt;
+  }
+  // A decimal number from the start, trailing characters ignored; the parse does
+  // not depend on the host's locale.
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '+' && p[1] != '-') ++p;
+  const char* end = p + std::strlen(p);
+  double d = 0.0;
+  const auto res = std::from_chars(p, end, d);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Out of range for a double: keep the sign, clamp to the bounds later.
+    d = (*p == '-') ? -HUGE_VAL : HUGE_VAL;
+  } else if (res.ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (std::isnan(d)) return std::nullopt;
+  const float x = static_cast<float>(d);
+  if (info.kind == ParamKind::Bool) return x >= 0.5f ? 1.0f : 0.0f;
+  return x;
+}
+
+std::string Plugin::parameter_display(int32_t index) {
+  if (!valid_param(index)) return std::string();
+  const float plain = plain_value(index);
+  std::string text;
+  if (format_parameter(index, text, plain)) return text;
+  return display_text(param_info(index), plain);
+}
+
+void Plugin::set_program(int32_t index) {
+  if (index < 0 || index >= num_programs()) return;
+  current_program_ = index;
+  const Program& program = programs_[static_cast<size_t>(index)];
+  const int32_t n = std::min(num_params(), static_cast<int32_t>(program.values.size()));
+  const bool can_call_host = host_callback && effect;
+  for (int32_t i = 0; i < n; ++i) {
+    const float old_value = normalized_value(i);
+    if (!store_normalized(i, to_normalized(param_info(i), program.values[static_cast<size_t>(i)]))) continue;
+    const float new_value = normalized_value(i);
+    parameter_changed(i, to_plain(param_info(i), new_value));
+    if (new_value != old_value && can_call_host) {
+      host_callback(effect, vst2::audioMasterAutomate, i, 0, nullptr, new_value);
+    }
+  }
+  request_reset();
+  if (can_call_host) host_callback(effect, vst2::audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+}
+
+std::string Plugin::current_program_name() const {
+  if (programs_.empty()) return "Default";
+  if (current_program_ < 0 || current_program_ >= num_programs()) return std::string();
+  return programs_[static_cast<size_t>(current_program_)].name;
+}
+
+intptr_t Plugin::call_host(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const {
+  if (!host_callback) return 0;
+  return host_callback(effect, opcode, index, value, ptr, opt);
+}
+
+}  // namespace mpc
