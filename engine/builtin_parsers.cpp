@@ -1,29 +1,37 @@
 // The library's one static registration unit. Namespace-scope objects of one
 // translation unit are initialised in the order they are written, so this file
 // fixes the start-up order: the activations, the version constants, then the
-// architecture parsers.
+// architecture parsers. The registry's lookups call builtin_parsers_anchor(), so
+// this unit is linked in wherever the registry is, even from a static archive.
 //
 // Each architecture's owner adds its registrar line below, in the order shown,
 // once its parser function exists.
 #include <string>
 
+#include "engine/activations.h"
 #include "engine/config_parser_registry.h"
+#include "engine/convnet.h"
+#include "engine/lstm.h"
 #include "engine/version.h"
 
 namespace nam {
+
+namespace {
+const bool activations_ready = (activations::activation_registry(), true);
+}  // namespace
 
 const std::string current_version = "0.7.0";
 const std::string earliest_version = "0.5.0";
 
 namespace detail {
-void builtin_parsers_anchor() {}
+void builtin_parsers_anchor() { static_cast<void>(activations_ready); }
 }  // namespace detail
 
 namespace {
 // "SlimmableContainer"
-// "ConvNet"
+const ConfigParserRegistrar convnet_parser("ConvNet", convnet::create_config);
 // "Linear"
-// "LSTM"
+const ConfigParserRegistrar lstm_parser("LSTM", lstm::create_config);
 // "Sequential"
 // "WaveNet"
 }  // namespace

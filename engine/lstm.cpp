@@ -1,0 +1,165 @@
+#include "engine/lstm.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace nam::lstm {
+
+namespace {
+
+// nlohmann converts 8.7 to 8 and true to 1 without complaint, and wraps large
+// numbers: sizes are taken only from JSON integers within 32 bits.
+int read_int(const nlohmann::json& config, const char* key, int fallback, bool required) {
+  const auto it = config.find(key);
+  if (it == config.end()) {
+    if (required) throw std::runtime_error(std::string("LSTM: missing required key \"") + key + "\"");
+    return fallback;
+  }
+  if (it->is_boolean() || it->is_number_float()) {
+    throw std::runtime_error(std::string("LSTM: \"") + key + "\" must be an integer");
+  }
+  if (it->is_number_unsigned()) {
+    if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+      throw std::runtime_error(std::string("LSTM: \"") + key + "\" is out of range");
+    }
+    return static_cast<int>(it->get<std::uint64_t>());
+  }
+  const std::int64_t value = it->get<std::int64_t>();  // type error for non-numbers
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    throw std::runtime_error(std::string("LSTM: \"") + key + "\" is out of range");
+  }
+  return static_cast<int>(value);
+}
+
+float sigmoid(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
+
+// No model has this many channels; the input vector is not backed by weights
+// when there are no layers, so the count is bounded here.
+constexpr int kMaxChannels = 1 << 16;
+
+std::int64_t checked_count(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+                           const std::vector<float>& weights) {
+  if (in_channels < 1 || out_channels < 1) throw std::runtime_error("Channel counts must be positive");
+  if (num_layers < 0 || input_size < 0 || hidden_size < 0) {
+    throw std::runtime_error("LSTM: num_layers, input_size and hidden_size must not be negative");
+  }
+  if (input_size != in_channels) {
+    throw std::runtime_error("LSTM: input_size (" + std::to_string(input_size) + ") must equal in_channels (" +
+                             std::to_string(in_channels) + ")");
+  }
+  if (in_channels > kMaxChannels || out_channels > kMaxChannels) {
+    throw std::runtime_error("LSTM: more than " + std::to_string(kMaxChannels) + " channels");
+  }
+  if (num_layers > 0 && hidden_size < 1) throw std::runtime_error("LSTM: hidden_size must be at least 1");
+  const std::int64_t count = expected_weight_count(num_layers, input_size, hidden_size, out_channels);
+  if (count > std::numeric_limits<std::int32_t>::max()) {
+    throw std::runtime_error("LSTM: the sizes need " + std::to_string(count) +
+                             " weights, more than a 32-bit count holds");
+  }
+  WeightCursor probe(weights, "LSTM");
+  probe.require(count);  // fails before anything is allocated
+  return count;
+}
+
+}  // namespace
+
+std::int64_t expected_weight_count(int num_layers, int input_size, int hidden_size, int out_channels) {
+  const std::int64_t h = hidden_size;
+  const std::int64_t first = 4 * h * (input_size + h) + 4 * h + 2 * h;
+  const std::int64_t rest = 4 * h * (h + h) + 4 * h + 2 * h;
+  std::int64_t total = 0;
+  if (num_layers > 0) total = first + (static_cast<std::int64_t>(num_layers) - 1) * rest;
+  return total + static_cast<std::int64_t>(out_channels) * h + out_channels;
+}
+
+LSTMCell::LSTMCell(int input_size, int hidden_size, WeightCursor& weights)
+    : input_size_(input_size),
+      hidden_size_(hidden_size),
+      w_(4 * hidden_size, input_size + hidden_size),
+      b_(4 * hidden_size),
+      xh_(Eigen::VectorXf::Zero(input_size + hidden_size)),
+      ifgo_(Eigen::VectorXf::Zero(4 * hidden_size)),
+      cell_(hidden_size) {
+  for (Eigen::Index r = 0; r < w_.rows(); ++r)
+    for (Eigen::Index c = 0; c < w_.cols(); ++c) w_(r, c) = weights.next();
+  for (Eigen::Index i = 0; i < b_.size(); ++i) b_(i) = weights.next();
+  for (int k = 0; k < hidden_size; ++k) xh_(input_size + k) = weights.next();
+  for (int k = 0; k < hidden_size; ++k) cell_(k) = weights.next();
+}
+
+void LSTMCell::process(const float* x) {
+  const int h = hidden_size_;
+  for (int i = 0; i < input_size_; ++i) xh_(i) = x[i];
+  ifgo_ = b_;
+  ifgo_.noalias() += w_ * xh_;  // uses the previous frame's hidden state
+  for (int k = 0; k < h; ++k) {
+    const float i_gate = sigmoid(ifgo_(k));
+    const float f_gate = sigmoid(ifgo_(h + k));
+    const float g = std::tanh(ifgo_(2 * h + k));
+    cell_(k) = std::fma(f_gate, cell_(k), i_gate * g);
+  }
+  for (int k = 0; k < h; ++k) xh_(input_size_ + k) = sigmoid(ifgo_(3 * h + k)) * std::tanh(cell_(k));
+}
+
+LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+           const std::vector<float>& weights, double expected_sample_rate)
+    : DSP(in_channels, out_channels, expected_sample_rate) {
+  checked_count(in_channels, out_channels, num_layers, input_size, hidden_size, weights);
+  input_ = Eigen::VectorXf::Zero(input_size);
+  output_ = Eigen::VectorXf::Zero(out_channels);
+  WeightCursor cursor(weights, "LSTM");
+  cells_.reserve(static_cast<size_t>(num_layers));
+  for (int l = 0; l < num_layers; ++l) cells_.emplace_back(l == 0 ? input_size : hidden_size, hidden_size, cursor);
+  head_weight_.resize(out_channels, hidden_size);
+  head_bias_.resize(out_channels);
+  for (int o = 0; o < out_channels; ++o)
+    for (int k = 0; k < hidden_size; ++k) head_weight_(o, k) = cursor.next();
+  for (int o = 0; o < out_channels; ++o) head_bias_(o) = cursor.next();
+  // A surplus after the head is ignored.
+}
+
+void LSTM::process(double** input, double** output, int num_frames) {
+  for (int t = 0; t < num_frames; ++t) {
+    for (int ch = 0; ch < in_channels_; ++ch) input_(ch) = static_cast<float>(input[ch][t]);
+    if (cells_.empty()) {
+      for (int ch = 0; ch < out_channels_; ++ch) output_(ch) = ch < in_channels_ ? input_(ch) : 0.0f;
+    } else {
+      cells_[0].process(input_.data());
+      for (size_t l = 1; l < cells_.size(); ++l) cells_[l].process(cells_[l - 1].hidden());
+      const Eigen::Map<const Eigen::VectorXf> h(cells_.back().hidden(), cells_.back().hidden_size());
+      output_ = head_bias_;
+      output_.noalias() += head_weight_ * h;
+    }
+    for (int o = 0; o < out_channels_; ++o) output[o][t] = static_cast<double>(output_(o));
+  }
+}
+
+int LSTM::prewarm_samples() {
+  const double half = 0.5 * expected_sample_rate_;
+  if (!(half >= 1.0)) return 1;
+  if (half >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return static_cast<int>(half);
+}
+
+std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, double sample_rate) {
+  return std::make_unique<LSTM>(in_channels, out_channels, num_layers, input_size, hidden_size, weights, sample_rate);
+}
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double /*sample_rate*/) {
+  if (!config.is_object()) throw std::runtime_error("LSTM: config must be an object");
+  auto out = std::make_unique<LSTMConfig>();
+  out->num_layers = read_int(config, "num_layers", 0, true);
+  out->input_size = read_int(config, "input_size", 0, true);
+  out->hidden_size = read_int(config, "hidden_size", 0, true);
+  out->in_channels = read_int(config, "in_channels", 1, false);
+  out->out_channels = read_int(config, "out_channels", 1, false);
+  if (out->num_layers < 0 || out->input_size < 0 || out->hidden_size < 0) {
+    throw std::runtime_error("LSTM: num_layers, input_size and hidden_size must not be negative");
+  }
+  return out;
+}
+
+}  // namespace nam::lstm
