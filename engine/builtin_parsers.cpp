@@ -10,8 +10,10 @@
 
 #include "engine/activations.h"
 #include "engine/config_parser_registry.h"
+#include "engine/container_model.h"
 #include "engine/convnet.h"
 #include "engine/lstm.h"
+#include "engine/sequential_model.h"
 #include "engine/version.h"
 
 namespace nam {
@@ -28,11 +30,11 @@ void builtin_parsers_anchor() { static_cast<void>(activations_ready); }
 }  // namespace detail
 
 namespace {
-// "SlimmableContainer"
+const ConfigParserRegistrar container_parser("SlimmableContainer", container::parse_container_config);
 const ConfigParserRegistrar convnet_parser("ConvNet", convnet::create_config);
 // "Linear"
 const ConfigParserRegistrar lstm_parser("LSTM", lstm::create_config);
-// "Sequential"
+const ConfigParserRegistrar sequential_parser("Sequential", sequential::parse_sequential_config);
 // "WaveNet"
 }  // namespace
 

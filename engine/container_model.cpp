@@ -1,0 +1,133 @@
+#include "engine/container_model.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/model_data.h"
+#include "engine/nam_file.h"
+
+namespace nam {
+namespace container {
+
+namespace {
+
+std::string rate_text(double rate) {
+  std::ostringstream s;
+  s << rate;
+  return s.str();
+}
+
+}  // namespace
+
+ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate)
+    : DSP(1, 1, expected_sample_rate), submodels_(std::move(submodels)), active_index_(0) {
+  if (submodels_.empty()) throw std::runtime_error("ContainerModel: no submodels provided");
+  for (size_t i = 1; i < submodels_.size(); ++i)
+    if (submodels_[i].max_value <= submodels_[i - 1].max_value)
+      throw std::runtime_error("ContainerModel: submodels must be sorted by ascending max_value");
+  if (submodels_.back().max_value < 1.0)
+    throw std::runtime_error("ContainerModel: last submodel max_value must be >= 1.0");
+  for (const Submodel& s : submodels_) {
+    if (!s.model) throw std::runtime_error("ContainerModel: null submodel provided");
+    const double r = s.model->expected_sample_rate();
+    if (expected_sample_rate != -1.0 && r != expected_sample_rate && r != -1.0)
+      throw std::runtime_error("ContainerModel: submodel sample rate mismatch (expected " +
+                               rate_text(expected_sample_rate) + ", got " + rate_text(r) + ")");
+  }
+  // The container is mono in and out and hands the caller's buffers straight to
+  // its submodel, so a wider submodel would read or write past them.
+  for (size_t i = 0; i < submodels_.size(); ++i) {
+    const DSP& m = *submodels_[i].model;
+    if (m.in_channels() != 1 || m.out_channels() != 1)
+      throw std::runtime_error("ContainerModel: submodel " + std::to_string(i) +
+                               " must have 1 input and 1 output channel (it has " +
+                               std::to_string(m.in_channels()) + " and " + std::to_string(m.out_channels()) +
+                               ")");
+  }
+  active_index_.store(submodels_.size() - 1, std::memory_order_release);
+}
+
+ContainerModel::~ContainerModel() {
+  while (!submodels_.empty()) submodels_.pop_back();
+}
+
+void ContainerModel::prewarm() { submodels_[active_index()].model->prewarm(); }
+
+void ContainerModel::prewarm_with_buffers(const double* seeds, double* captures) {
+  submodels_[active_index()].model->prewarm_with_buffers(seeds, captures);
+}
+
+void ContainerModel::process(double** input, double** output, int num_frames) {
+  const size_t i = active_index_.load(std::memory_order_acquire);
+  submodels_[i].model->process(input, output, num_frames);
+}
+
+int ContainerModel::prewarm_samples() { return submodels_[active_index()].model->prewarm_samples(); }
+
+void ContainerModel::Reset(double sample_rate, int max_buffer_size) {
+  std::lock_guard<std::mutex> lock(switch_mutex_);
+  external_sample_rate_ = sample_rate;
+  has_external_sample_rate_ = true;
+  DSP::set_max_buffer_size(max_buffer_size);
+  submodels_[active_index()].model->Reset(sample_rate, max_buffer_size);
+}
+
+void ContainerModel::set_prewarm_on_reset(bool prewarm) {
+  DSP::set_prewarm_on_reset(prewarm);
+  for (Submodel& s : submodels_) s.model->set_prewarm_on_reset(prewarm);
+}
+
+void ContainerModel::set_max_buffer_size(int size) {
+  std::lock_guard<std::mutex> lock(switch_mutex_);
+  DSP::set_max_buffer_size(size);
+  for (Submodel& s : submodels_) s.model->set_max_buffer_size(size);
+}
+
+size_t ContainerModel::target_for(double ratio) const {
+  for (size_t i = 0; i < submodels_.size(); ++i)
+    if (ratio < submodels_[i].max_value) return i;
+  return submodels_.size() - 1;  // at or above every max_value, or NaN
+}
+
+void ContainerModel::set_slimming(double ratio) {
+  const size_t target = target_for(ratio);
+  if (active_index_.load(std::memory_order_acquire) == target) return;
+  std::lock_guard<std::mutex> lock(switch_mutex_);
+  if (active_index_.load(std::memory_order_acquire) == target) return;
+  // Before the first Reset there is no processing rate yet: only select, and let
+  // that Reset prepare the chosen submodel once.
+  if (has_external_sample_rate_) submodels_[target].model->Reset(external_sample_rate_, max_buffer_size_);
+  active_index_.store(target, std::memory_order_release);
+}
+
+std::vector<double> ContainerModel::breakpoints() const {
+  std::vector<double> out;
+  for (size_t i = 0; i + 1 < submodels_.size(); ++i) out.push_back(submodels_[i].max_value);
+  return out;
+}
+
+ContainerConfig::ContainerConfig(nlohmann::json config, double sample_rate)
+    : config_(std::move(config)), sample_rate_(sample_rate) {}
+
+std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, double sample_rate) {
+  const nlohmann::json& list = config_["submodels"];
+  if (!list.is_array() || list.empty())
+    throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
+  std::vector<Submodel> submodels;
+  submodels.reserve(list.size());
+  for (const nlohmann::json& element : list) {
+    const double max_value = element.at("max_value").get<double>();
+    ModelData data;
+    std::unique_ptr<DSP> model = create_model_from_json(element.at("model"), data);
+    submodels.push_back(Submodel{max_value, std::move(model)});
+  }
+  return std::make_unique<ContainerModel>(std::move(submodels), sample_rate);
+}
+
+std::unique_ptr<ModelConfig> parse_container_config(const nlohmann::json& config, double sample_rate) {
+  return std::make_unique<ContainerConfig>(config, sample_rate);
+}
+
+}  // namespace container
+}  // namespace nam

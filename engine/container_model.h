@@ -1,0 +1,82 @@
+#pragma once
+// A "SlimmableContainer" model: several complete, independent models, one per
+// range of slimming ratios. The container forwards audio to its active submodel
+// and switches by ratio, preparing the new submodel before the audio thread sees it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/dsp.h"
+#include "engine/model_config.h"
+#include "engine/slimmable_model.h"
+
+namespace nam {
+namespace container {
+
+struct Submodel {
+  double max_value;  // serves ratios below this value
+  std::unique_ptr<DSP> model;
+};
+
+class ContainerModel : public DSP, public SlimmableModel {
+ public:
+  // Checks the list (non-empty, max_value strictly ascending, last >= 1.0, known
+  // sample rates agree with expected_sample_rate, every submodel mono in and out)
+  // and activates the last submodel. Throws std::runtime_error. Thread: loader.
+  ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate);
+  ~ContainerModel() override;
+
+  // Forward to the active submodel. Thread: loader.
+  void prewarm() override;
+  void prewarm_with_buffers(const double* seeds, double* captures) override;
+  // Runs the active submodel; one atomic load, no lock. Thread: audio.
+  void process(double** input, double** output, int num_frames) TQ_NONBLOCKING override;
+  int prewarm_samples() override;
+  // Resets the active submodel only. Thread: loader / prepare.
+  void Reset(double sample_rate, int max_buffer_size) override;
+  // Reaches every submodel. Thread: any but audio.
+  void set_prewarm_on_reset(bool prewarm) override;
+  // Sizes every submodel, so that any of them can be activated or prewarmed.
+  // Thread: loader / prepare.
+  void set_max_buffer_size(int size) override;
+
+  // Before the first Reset this only selects the submodel (the Reset then resets
+  // it); afterwards it resets the target with the last rate and size, then
+  // publishes it. Thread: control (loader), never audio.
+  void set_slimming(double ratio) override;
+  std::vector<double> breakpoints() const override;
+
+  // Index of the submodel that processes audio. Thread: any.
+  size_t active_index() const { return active_index_.load(std::memory_order_acquire); }
+  size_t size() const { return submodels_.size(); }
+  DSP& submodel(size_t i) { return *submodels_[i].model; }
+
+ private:
+  size_t target_for(double ratio) const;
+
+  std::vector<Submodel> submodels_;
+  std::atomic<uint64_t> active_index_;
+  std::mutex switch_mutex_;
+};
+
+class ContainerConfig : public ModelConfig {
+ public:
+  ContainerConfig(nlohmann::json config, double sample_rate);
+  // Builds every submodel from its embedded document; the container's own weight
+  // list is ignored. Thread: loader.
+  std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
+
+ private:
+  nlohmann::json config_;
+  double sample_rate_;
+};
+
+// The parser registered as "SlimmableContainer". Reads nothing yet.
+std::unique_ptr<ModelConfig> parse_container_config(const nlohmann::json& config, double sample_rate);
+
+}  // namespace container
+}  // namespace nam
