@@ -177,8 +177,7 @@ std::unique_ptr<DSP> SequentialConfig::create(std::vector<float> weights, double
       throw std::runtime_error(
           "Sequential: each child must be a complete NAM model with version, architecture, config, and weights");
     ModelData data;
-    read_model_data(element, data);
-    children.push_back(create_model(data));
+    children.push_back(create_model_from_json(element, data));
   }
   return std::make_unique<SequentialModel>(std::move(children), sample_rate);
 }
