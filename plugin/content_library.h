@@ -1,0 +1,69 @@
+#pragma once
+// ContentLibrary: the plugin's amp models (".nam") and cabinet impulse responses
+// (".wav"), listed once from four search folders per kind, and the choice names and
+// default selections the model and cab parameters are built from.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace mpc {
+
+// One content file.
+struct ContentEntry {
+  std::string name;  // file name with extension, as on disk
+  std::string path;  // full path as found while scanning
+};
+
+// Longest list kept per kind.
+constexpr size_t kMaxContentEntries = 128;
+// Longest display name, in bytes.
+constexpr size_t kDisplayNameLimit = 28;
+
+// Lists the files of the folders whose lower-cased name ends in extension (given
+// in lower case), skipping hidden files and names already found; sorted by name
+// (unsigned bytes), at most kMaxContentEntries. Missing folders are skipped.
+// Thread: any.
+std::vector<ContentEntry> scan_content_folders(const std::vector<std::string>& folders, const std::string& extension);
+
+// The name before its last ".", as valid UTF-8 (invalid bytes become U+FFFD), cut
+// to at most limit bytes without splitting a character. Thread: any.
+std::string display_name(const ContentEntry& entry, size_t limit = kDisplayNameLimit);
+
+// The four model and IR search folders for a plugin folder. Thread: any.
+std::vector<std::string> model_search_folders(const std::string& plugin_folder);
+std::vector<std::string> ir_search_folders(const std::string& plugin_folder);
+
+class ContentLibrary {
+ public:
+  // Lists the content of the process's plugin folder. Thread: plugin constructor.
+  ContentLibrary();
+  // Lists the content of the given plugin folder. Thread: plugin constructor.
+  explicit ContentLibrary(const std::string& plugin_folder);
+
+  // Display names of the models; "(no models)" alone when there are none. Thread: any.
+  std::vector<std::string> model_choice_names() const;
+  // Index of the default model in models (0 when empty). Thread: any.
+  int default_model_index() const;
+  // "Off" followed by the display names of the IRs. Thread: any.
+  std::vector<std::string> ir_choice_names() const;
+  // Default index into ir_choice_names (0, "Off", when there are no IRs). Thread: any.
+  int default_ir_index() const;
+
+  // Where the plugin keeps its model and cab choice parameters. Thread: constructor.
+  void set_choice_parameters(int model_param, int cab_param) {
+    model_param_ = model_param;
+    cab_param_ = cab_param;
+  }
+  int model_param() const { return model_param_; }
+  int cab_param() const { return cab_param_; }
+
+  // Fixed after construction; read by any thread.
+  std::vector<ContentEntry> models;
+  std::vector<ContentEntry> irs;
+
+ private:
+  int model_param_ = -1;
+  int cab_param_ = -1;
+};
+
+}  // namespace mpc
