@@ -15,6 +15,7 @@
 #include "engine/lstm.h"
 #include "engine/sequential_model.h"
 #include "engine/version.h"
+#include "wavenet/wavenet_dispatch.h"
 
 namespace nam {
 
@@ -35,7 +36,7 @@ const ConfigParserRegistrar convnet_parser("ConvNet", convnet::create_config);
 // "Linear"
 const ConfigParserRegistrar lstm_parser("LSTM", lstm::create_config);
 const ConfigParserRegistrar sequential_parser("Sequential", sequential::parse_sequential_config);
-// "WaveNet"
+const ConfigParserRegistrar wavenet_parser("WaveNet", wavenet::parse_wavenet_architecture);
 }  // namespace
 
 }  // namespace nam

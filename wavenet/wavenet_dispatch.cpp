@@ -1,0 +1,41 @@
+#include "wavenet/wavenet_dispatch.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "wavenet/wavenet_config.h"
+
+namespace nam::wavenet {
+
+namespace {
+
+// True when some layer array asks for a slimmable model; throws for a method we
+// do not know.
+bool wants_slimmable(const nlohmann::json& config) {
+  if (!config.is_object() || !config.contains("layers") || !config.at("layers").is_array()) return false;
+  for (const nlohmann::json& layer : config.at("layers")) {
+    if (!layer.is_object() || !layer.contains("slimmable") || !layer.at("slimmable").is_object()) continue;
+    const std::string method = layer.at("slimmable").value("method", std::string());
+    if (method == "slice_channels_uniform") return true;
+    if (method.empty()) continue;
+    throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<ModelConfig> parse_wavenet_architecture(const nlohmann::json& config, double expected_sample_rate) {
+  // 1. Slimmable WaveNet.
+  if (wants_slimmable(config)) {
+    // slimmable: return its configuration here.
+  }
+
+  // 2. A2 fast model.
+  // a2: return its configuration here when the shape matches.
+
+  // 3. General WaveNet.
+  return std::make_unique<WaveNetConfig>(parse_wavenet_config(config, expected_sample_rate));
+}
+
+}  // namespace nam::wavenet
