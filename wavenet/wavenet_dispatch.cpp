@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "wavenet/a2_shape.h"
 #include "wavenet/wavenet_config.h"
 
 namespace nam::wavenet {
@@ -32,7 +33,7 @@ std::unique_ptr<ModelConfig> parse_wavenet_architecture(const nlohmann::json& co
   }
 
   // 2. A2 fast model.
-  // a2: return its configuration here when the shape matches.
+  if (a2::matches_a2_shape(config)) return a2::create_a2_fast_config(config);
 
   // 3. General WaveNet.
   return std::make_unique<WaveNetConfig>(parse_wavenet_config(config, expected_sample_rate));
