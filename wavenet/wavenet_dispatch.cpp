@@ -4,6 +4,7 @@
 #include <string>
 
 #include "wavenet/a2_shape.h"
+#include "wavenet/slimmable_wavenet.h"
 #include "wavenet/wavenet_config.h"
 
 namespace nam::wavenet {
@@ -29,7 +30,7 @@ bool wants_slimmable(const nlohmann::json& config) {
 std::unique_ptr<ModelConfig> parse_wavenet_architecture(const nlohmann::json& config, double expected_sample_rate) {
   // 1. Slimmable WaveNet.
   if (wants_slimmable(config)) {
-    // slimmable: return its configuration here.
+    return std::make_unique<slimmable_wavenet::SlimmableWavenetConfig>(config);
   }
 
   // 2. A2 fast model.
