@@ -21,7 +21,11 @@ void prepare_on_demand(Plugin& plugin, int32_t frames) {
 #if defined(TQ_RTSAN) && defined(__clang__)
   __rtsan_disable();
 #endif
-  plugin.prepare(plugin.sample_rate, size);
+  try {
+    plugin.prepare(plugin.sample_rate, size);
+  } catch (...) {
+    // The plugin keeps working with what it has; retrying would allocate every block.
+  }
 #if defined(TQ_RTSAN) && defined(__clang__)
   __rtsan_enable();
 #endif

@@ -1,8 +1,35 @@
 #include "plugin/vellox_tonequarry.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "plugin/parameter_table.h"
+#include "plugin/programs.h"
+#include "plugin/soft_clipper.h"
+
 namespace mpc {
 
-VelloxTonequarry::VelloxTonequarry() {
+namespace {
+
+float db_to_gain(float db) TQ_NONBLOCKING { return std::pow(10.0f, db / 20.0f); }
+
+// Nearest integer of a choice value; -1 when it is not a number.
+long choice_index(float plain) {
+  if (!std::isfinite(plain)) return -1;
+  return std::lround(plain);
+}
+
+void append(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+
+}  // namespace
+
+VelloxTonequarry::VelloxTonequarry() : VelloxTonequarry(std::string(), false) {}
+
+VelloxTonequarry::VelloxTonequarry(const std::string& plugin_folder) : VelloxTonequarry(plugin_folder, true) {}
+
+VelloxTonequarry::VelloxTonequarry(const std::string& plugin_folder, bool explicit_folder) {
   name = "Vellox Tonequarry";
   vendor = "ZARNEXT";
   unique_id = 0x4265714E;  // 'BeqN'
@@ -14,18 +41,141 @@ VelloxTonequarry::VelloxTonequarry() {
   midi_out = false;
   initial_delay = 0;
   tail_size = 1;
+  content_ = explicit_folder ? std::make_unique<ContentLibrary>(plugin_folder) : std::make_unique<ContentLibrary>();
+  build_parameters();
 }
 
 VelloxTonequarry::~VelloxTonequarry() = default;
 
-void VelloxTonequarry::prepare(double, int32_t) {}
+void VelloxTonequarry::build_parameters() {
+  const std::vector<ParamInfo> table = make_parameter_table(
+      content_->model_choice_names(), content_->default_model_index(), content_->ir_choice_names(),
+      content_->default_ir_index());
+  for (const ParamInfo& p : table) add_parameter(p);
+  for (const Program& p : make_factory_programs(table)) add_program(p.name, p.values);
+  content_->set_choice_parameters(kParamModel, kParamCab);
+}
 
-void VelloxTonequarry::reset() {}
+void VelloxTonequarry::prepare(double rate, int32_t max_block_size) {
+  // A block size the host never set (0 or less) gets the usual default, not the minimum.
+  int32_t block = max_block_size >= 1 ? max_block_size : kDefaultMaxBlock;
+  block = std::min(std::max(block, kMinMaxBlock), kMaxBlockSize);
+  if (std::isfinite(rate) && rate > 0.0) own_rate_ = std::min(std::max(rate, kMinSampleRate), kMaxSampleRate);
+  try {
+    std::vector<float> mono(static_cast<size_t>(block), 0.0f);
+    mono_.swap(mono);
+    max_block_ = block;
+  } catch (...) {
+    // Out of memory: keep the buffers we have; process never runs past their size.
+  }
+  reset();
+}
 
-void VelloxTonequarry::process(const ProcessContext&) TQ_NONBLOCKING {}
+void VelloxTonequarry::reset() {
+  gate_.reset();
+  input_level_.jump(db_to_gain(plain_value(kParamInput)));
+  output_level_.jump(db_to_gain(plain_value(kParamOutput)));
+}
 
-void VelloxTonequarry::write_extra_state(std::vector<uint8_t>&) {}
+void VelloxTonequarry::process(const ProcessContext& context) TQ_NONBLOCKING {
+  if (context.num_outputs < 1 || !context.outputs) return;
+  const int32_t frames = context.num_frames;
+  if (frames < 1) return;
+  float* out0 = context.outputs[0];
+  float* out1 = context.num_outputs >= 2 ? context.outputs[1] : nullptr;
+  const float* left = context.inputs && context.num_inputs >= 1 ? context.inputs[0] : nullptr;
+  const float* right = context.inputs && context.num_inputs >= 2 ? context.inputs[1] : left;
+  if (!right) right = left;
+  if (!left) left = right;
 
-void VelloxTonequarry::read_extra_state(const uint8_t*, size_t) {}
+  const float fs = static_cast<float>(own_rate_);
+  gate_.set_sample_rate(fs);
+  const float input_target = db_to_gain(plain_value(kParamInput));
+  const float output_target = db_to_gain(plain_value(kParamOutput));
+  const float gate_db = plain_value(kParamGate);
+  const bool gate_on = gate_db > NoiseGate::kOffBelowDb;
+  const float threshold = db_to_gain(gate_db);
+  block_tempo_ = context.tempo_valid && std::isfinite(context.tempo) && context.tempo > 0.0 ? context.tempo : 120.0;
+
+  // Blocks longer than the buffers run as consecutive spans; each span reads its
+  // input before writing its output, so in-place processing stays correct.
+  const int32_t span = std::min(max_block_, static_cast<int32_t>(mono_.size()));
+  if (span < 1) {
+    if (out0) std::memset(out0, 0, sizeof(float) * static_cast<size_t>(frames));
+    if (out1) std::memset(out1, 0, sizeof(float) * static_cast<size_t>(frames));
+    block_length_ = 0;
+    return;
+  }
+  for (int32_t offset = 0; offset < frames; offset += span) {
+    const int32_t n = std::min(span, frames - offset);
+    block_length_ = n;
+    process_span(left ? left + offset : nullptr, right ? right + offset : nullptr, out0 ? out0 + offset : nullptr,
+                 out1 ? out1 + offset : nullptr, n, input_target, output_target, gate_on, threshold);
+  }
+}
+
+void VelloxTonequarry::process_span(const float* left, const float* right, float* out0, float* out1, int32_t n,
+                                    float input_target, float output_target, bool gate_on,
+                                    float threshold) TQ_NONBLOCKING {
+  float* mono = mono_.data();
+  for (int32_t i = 0; i < n; ++i) {
+    const float x = left ? (left == right ? left[i] : (left[i] + right[i]) * 0.5f) : 0.0f;
+    mono[i] = x * input_level_.next(input_target);
+  }
+  if (gate_on) gate_.process(mono, n, threshold);
+  for (int32_t i = 0; i < n; ++i) {
+    const float y = soft_clip(mono[i] * output_level_.next(output_target));
+    if (out0) out0[i] = y;
+    if (out1) out1[i] = y;
+  }
+}
+
+void VelloxTonequarry::write_extra_state(std::vector<uint8_t>& out) {
+  const ContentLibrary& lib = *content_;
+  const long model = choice_index(plain_value(kParamModel));
+  const long cab = choice_index(plain_value(kParamCab));
+  append(out, "M=");
+  if (model >= 0 && static_cast<size_t>(model) < lib.models.size()) append(out, lib.models[static_cast<size_t>(model)].name);
+  append(out, "\nC=");
+  if (cab >= 1 && static_cast<size_t>(cab) <= lib.irs.size()) append(out, lib.irs[static_cast<size_t>(cab - 1)].name);
+  append(out, "\n");
+}
+
+void VelloxTonequarry::read_extra_state(const uint8_t* data, size_t size) {
+  if (!data || size <= 1) return;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (text.find("M=") != 0) return;
+  size_t q = std::string::npos;
+  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
+    if (size - i >= 3 && text[i + 1] == 'C' && text[i + 2] == '=') {
+      q = i;
+      break;
+    }
+  }
+  if (q == std::string::npos) return;
+  const std::string model_file = text.substr(2, q - 2);
+  std::string cab_file = text.substr(q + 3);
+  while (!cab_file.empty() && (cab_file.back() == '\r' || cab_file.back() == '\n')) cab_file.pop_back();
+
+  const ContentLibrary& lib = *content_;
+  if (!model_file.empty()) {
+    for (size_t i = 0; i < lib.models.size(); ++i) {
+      if (lib.models[i].name == model_file) {
+        set_plain(kParamModel, static_cast<float>(i));
+        break;
+      }
+    }
+  }
+  if (cab_file.empty()) {
+    set_plain(kParamCab, 0.0f);
+    return;
+  }
+  for (size_t i = 0; i < lib.irs.size(); ++i) {
+    if (lib.irs[i].name == cab_file) {
+      set_plain(kParamCab, static_cast<float>(i + 1));
+      break;
+    }
+  }
+}
 
 }  // namespace mpc

@@ -1,29 +1,70 @@
 #pragma once
-// VelloxTonequarry: the guitar amp and effects plugin on top of mpc::Plugin.
+// VelloxTonequarry: the guitar amp and effects plugin on top of mpc::Plugin. Its
+// block: input level, mono sum, noise gate, output level, soft clipper.
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/realtime.h"
+#include "plugin/content_library.h"
+#include "plugin/level_smoother.h"
+#include "plugin/noise_gate.h"
 #include "plugin/plugin_base.h"
 
 namespace mpc {
 
 class VelloxTonequarry : public Plugin {
  public:
-  // Thread: the host thread that calls VSTPluginMain.
+  // Largest block prepared when the host never gave a usable block size.
+  static constexpr int32_t kDefaultMaxBlock = 512;
+  // Smallest block prepared.
+  static constexpr int32_t kMinMaxBlock = 16;
+
+  // Content from the process's plugin folder. Thread: the host thread that calls
+  // VSTPluginMain.
   VelloxTonequarry();
+  // Content from the given plugin folder. Thread: any (constructing).
+  explicit VelloxTonequarry(const std::string& plugin_folder);
   ~VelloxTonequarry() override;
 
-  // Thread: dispatcher (resume) or audio (on demand).
+  // Sizes the block buffers and resets; keeps the previous sizes when memory runs
+  // out. Never throws. Thread: dispatcher (resume) or audio (on demand).
   void prepare(double sample_rate, int32_t max_block_size) override;
-  // Thread: dispatcher (resume) or audio.
+  // Gate open, levels at their targets. Thread: dispatcher (resume) or audio.
   void reset() override;
   // Thread: audio.
   void process(const ProcessContext& context) TQ_NONBLOCKING override;
-  // Thread: dispatcher.
+  // "M=" model file "\nC=" cab file "\n". Thread: dispatcher.
   void write_extra_state(std::vector<uint8_t>& out) override;
-  // Thread: dispatcher.
+  // Selects the model and cab by file name when they are still there. Thread: dispatcher.
   void read_extra_state(const uint8_t* data, size_t size) override;
+
+  // Thread: any (the lists are fixed after construction).
+  const ContentLibrary& content() const { return *content_; }
+  // Block size the buffers are sized for. Thread: audio, or any while suspended.
+  int32_t max_block() const { return max_block_; }
+  double own_sample_rate() const { return own_rate_; }
+  // Tempo and length of the last block, as handed to the effect chain. Thread: audio.
+  double block_tempo() const { return block_tempo_; }
+  int32_t block_length() const { return block_length_; }
+
+ private:
+  VelloxTonequarry(const std::string& plugin_folder, bool explicit_folder);
+  void build_parameters();
+  // One span of at most the prepared block.
+  void process_span(const float* left, const float* right, float* out0, float* out1, int32_t n, float input_target,
+                    float output_target, bool gate_on, float threshold) TQ_NONBLOCKING;
+
+  std::unique_ptr<ContentLibrary> content_;
+  double own_rate_ = 44100.0;
+  int32_t max_block_ = kDefaultMaxBlock;
+  std::vector<float> mono_;
+  LevelSmoother input_level_;
+  LevelSmoother output_level_;
+  NoiseGate gate_;
+  int32_t block_length_ = 0;
+  double block_tempo_ = 120.0;
 };
 
 }  // namespace mpc
