@@ -12,6 +12,7 @@
 #include "engine/config_parser_registry.h"
 #include "engine/container_model.h"
 #include "engine/convnet.h"
+#include "engine/linear.h"
 #include "engine/lstm.h"
 #include "engine/sequential_model.h"
 #include "engine/version.h"
@@ -33,7 +34,7 @@ void builtin_parsers_anchor() { static_cast<void>(activations_ready); }
 namespace {
 const ConfigParserRegistrar container_parser("SlimmableContainer", container::parse_container_config);
 const ConfigParserRegistrar convnet_parser("ConvNet", convnet::create_config);
-// "Linear"
+const ConfigParserRegistrar linear_parser("Linear", linear::parse_linear_config);
 const ConfigParserRegistrar lstm_parser("LSTM", lstm::create_config);
 const ConfigParserRegistrar sequential_parser("Sequential", sequential::parse_sequential_config);
 const ConfigParserRegistrar wavenet_parser("WaveNet", wavenet::parse_wavenet_architecture);

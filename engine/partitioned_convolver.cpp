@@ -49,6 +49,9 @@ struct PartitionedConvolver::ChannelState {
   int samples_left = 0;
   int64_t block_time = 0;
   int busy = 0;
+  int spread = 0;         // steps the current block's work is spread over
+  int64_t quotient = 0;   // total / spread
+  int64_t remainder = 0;  // total % spread
 };
 
 struct PartitionedConvolver::Level {
@@ -211,12 +214,13 @@ void PartitionedConvolver::finish_block(Level& level, ChannelState& s, int respo
 void PartitionedConvolver::run_work(Level& level, ChannelState& s, int response, int pair, int steps) {
   if (!s.busy) return;
   const int64_t begin = s.progress;
-  for (int step = 0; step < steps && s.progress < s.total; ++step) {
-    int64_t items = s.samples_left > 0 ? ceil_div(s.total - s.progress, s.samples_left) : 0;
-    items = std::min(items, s.total - s.progress);
-    s.progress += items;
-    s.samples_left -= 1;
-  }
+  // Step k's share is ceil(remaining / samples left). Starting from `total`
+  // items over `spread` steps, that gives quotient + 1 items to the first
+  // `remainder` steps and quotient to the rest, so progress after k steps is
+  // k * quotient + min(k, remainder), with no per-step division.
+  const int64_t done = std::min<int64_t>(s.spread, s.spread - s.samples_left + steps);
+  s.samples_left = static_cast<int>(s.spread - done);
+  s.progress = std::min(s.total, done * s.quotient + std::min<int64_t>(done, s.remainder));
   const int bins = level.bins;
   const int partitions = level.partitions;
   const int64_t end = s.progress;
@@ -259,6 +263,9 @@ void PartitionedConvolver::complete_input_block(Level& level, ChannelState& s, i
   std::fill(s.acc_im.begin(), s.acc_im.end(), 0.f);
   s.progress = 0;
   s.samples_left = level.immediate ? 1 : level.block;
+  s.spread = s.samples_left;
+  s.quotient = s.total / s.spread;
+  s.remainder = s.total % s.spread;
   s.block_time = block_time;
   s.busy = 1;
   std::fill(s.input.begin(), s.input.begin() + level.block, 0.f);
