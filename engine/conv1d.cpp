@@ -126,7 +126,7 @@ void Conv1D::process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_fra
   for (int k = 0; k < kernel_size_; ++k) {
     const Eigen::Index s = write_pos_ + (k - last) * dilation_;
     if (is_depthwise_) {
-      out.array() += history_.middleCols(s, n).array().colwise() * depthwise_weights_[static_cast<size_t>(k)].array();
+      out.noalias() += depthwise_weights_[static_cast<size_t>(k)].asDiagonal() * history_.middleCols(s, n);
     } else {
       const Eigen::MatrixXf& w = tap_weights_[static_cast<size_t>(k)];
       for (Eigen::Index c = 0; c < n; c += kProductTile) {
