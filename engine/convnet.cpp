@@ -59,15 +59,18 @@ void check_shape(int in_channels, int out_channels, int channels, const std::vec
 std::int64_t expected_weight_count(int in_channels, int out_channels, int channels,
                                    const std::vector<int>& dilations, bool batchnorm, int groups) {
   if (groups < 1 || in_channels % groups != 0 || channels % groups != 0) return -1;
+  // Each term fits in 64 bits (int32 x int32 x 2); the sum saturates.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  auto add = [](std::int64_t a, std::int64_t b) { return a > kMax - b ? kMax : a + b; };
   const std::int64_t c = channels;
   const std::int64_t per_block_extra = batchnorm ? 4 * c + 1 : c;
   std::int64_t total = 0;
   for (size_t i = 0; i < dilations.size(); ++i) {
     const std::int64_t in = i == 0 ? in_channels : channels;
     const bool depthwise = in == c && c == groups;
-    total += (depthwise ? c * 2 : c * in * 2 / groups) + per_block_extra;
+    total = add(total, add(depthwise ? c * 2 : c * (in / groups) * 2, per_block_extra));
   }
-  return total + static_cast<std::int64_t>(out_channels) * c + out_channels;
+  return add(total, static_cast<std::int64_t>(out_channels) * c + out_channels);
 }
 
 BatchNorm::BatchNorm(int dim, WeightCursor& weights) {
