@@ -59,8 +59,15 @@ bool Plugin::store_normalized(int32_t index, float normalized) {
 }
 
 void Plugin::set_normalized(int32_t index, float normalized) {
+  const float old_value = normalized_value(index);
   if (!store_normalized(index, normalized)) return;
-  parameter_changed(index, plain_value(index));
+  try {
+    parameter_changed(index, plain_value(index));
+  } catch (...) {
+    // A change the plugin could not take is undone before the failure travels on.
+    store_normalized(index, old_value);
+    throw;
+  }
 }
 
 void Plugin::set_plain(int32_t index, float plain) {
