@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Reference curves for the plugin's block stages, computed in numpy float32 from
+their formulas: the noise gate, the level glides with the clipper, and the clipper.
+Each file is a little-endian uint32 count followed by that many float32 values.
+Run with /usr/bin/python3 from the repository root."""
+import os
+import numpy as np
+
+f32 = np.float32
+OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "host")
+
+
+def write(name, values):
+    values = np.asarray(values, dtype="<f4")
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(np.uint32(values.size).astype("<u4").tobytes())
+        f.write(values.tobytes())
+
+
+def db_to_gain(db):
+    return f32(np.power(f32(10.0), f32(db) / f32(20.0)))
+
+
+def clip(y):
+    y = f32(y)
+    a = f32(abs(y))
+    if not a > f32(0.8):
+        return y
+    m = f32(f32(0.8) + f32(0.2) * f32(np.tanh(f32(5.0) * f32(a - f32(0.8)))))
+    return -m if y < 0 else m
+
+
+def gate_factors(fs):
+    fs = f32(fs)
+    r = f32(np.exp(f32(-1.0) / (f32(0.04) * fs)))
+    k = f32(np.exp(f32(-1.0) / (f32(0.002) * fs)))
+    e = f32(np.exp(f32(-1.0) / (f32(0.06) * fs)))
+    return r, k, e
+
+
+def gate_case():
+    # 8 kHz: 100 silent samples, 400 of a 1 kHz sine at 0.5, then 3000 silent.
+    fs = 8000.0
+    n = np.arange(400)
+    x = np.concatenate([np.zeros(100), 0.5 * np.sin(2 * np.pi * 1000.0 * n / fs), np.zeros(3000)]).astype(np.float32)
+    r, k, e = gate_factors(fs)
+    t = db_to_gain(-30.0)
+    env, gain = f32(0), f32(1)
+    out, gains = [], []
+    for v in x:
+        a = f32(abs(v))
+        env = a if a > env else f32(e * env)
+        target = f32(1) if env > t else f32(0)
+        w = k if target > gain else r
+        gain = f32(gain + f32(target - gain) * f32(f32(1) - w))
+        out.append(f32(v * gain))
+        gains.append(gain)
+    write("gate_input.f32", x)
+    write("gate_output.f32", out)
+    write("gate_gain.f32", gains)
+    write("gate_factors.f32", [v for fs in (44100.0, 48000.0, 96000.0) for v in gate_factors(fs)])
+
+
+def glide_case():
+    # A constant 0.5 at both inputs; after a reset at 0 dB the output level moves to
+    # -6 dB, and from sample 600 the input level moves to +12 dB (into the clipper).
+    n = 1200
+    gin, gout = db_to_gain(0.0), db_to_gain(0.0)
+    out = []
+    for i in range(n):
+        a = db_to_gain(0.0 if i < 600 else 12.0)
+        o = db_to_gain(-6.0)
+        gin = f32(gin + f32(0.003) * f32(a - gin))
+        x = f32(f32(0.5) * gin)
+        gout = f32(gout + f32(0.003) * f32(o - gout))
+        out.append(clip(f32(x * gout)))
+    write("glide_output.f32", out)
+
+
+def clip_case():
+    xs = np.concatenate([np.linspace(-3.0, 3.0, 241), [0.8, -0.8, 0.80001, 2.0, -0.9, 1e6, -1e6]]).astype(np.float32)
+    write("clip_input.f32", xs)
+    write("clip_output.f32", [clip(v) for v in xs])
+
+
+if __name__ == "__main__":
+    os.makedirs(OUT, exist_ok=True)
+    gate_case()
+    glide_case()
+    clip_case()
