@@ -13,7 +13,11 @@ namespace {
 // 1000 * c + t + 0.25 * ch, so a capture names the call and frame it came from.
 class ProbeDSP : public nam::DSP {
  public:
-  ProbeDSP(int in, int out, int prewarm) : nam::DSP(in, out, 48000.0), prewarm_(prewarm) {}
+  // The records are reserved up front: process runs as audio-thread code.
+  ProbeDSP(int in, int out, int prewarm) : nam::DSP(in, out, 48000.0), prewarm_(prewarm) {
+    calls.reserve(16);
+    first_inputs.reserve(32);
+  }
   void process(double** input, double** output, int num_frames) override {
     calls.push_back(num_frames);
     for (int ch = 0; ch < in_channels(); ++ch)

@@ -6,6 +6,9 @@
 
 #if defined(TQ_RTSAN)
 #include <sanitizer/rtsan_interface.h>
+// Exported by the RealtimeSanitizer runtime but not declared in its public header.
+extern "C" void __rtsan_realtime_enter();
+extern "C" void __rtsan_realtime_exit();
 #endif
 
 #if defined(TQ_ASAN) || defined(TQ_TSAN) || defined(TQ_RTSAN)
