@@ -17,7 +17,8 @@ class FlushToZeroScope {
  public:
   // Thread: the calling thread (the mode is per thread).
   FlushToZeroScope() TQ_NONBLOCKING : saved_(read_mode()) { write_mode(saved_ | kFlushBits); }
-  ~FlushToZeroScope() TQ_NONBLOCKING { write_mode(saved_); }
+  // Only the flush bits go back; status flags raised meanwhile stay as they are.
+  ~FlushToZeroScope() TQ_NONBLOCKING { write_mode((read_mode() & ~kFlushBits) | (saved_ & kFlushBits)); }
   FlushToZeroScope(const FlushToZeroScope&) = delete;
   FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
 
@@ -29,23 +30,23 @@ class FlushToZeroScope {
   static constexpr uintptr_t kFlushBits = uintptr_t{1} << 24;  // FPCR.FZ
   static uintptr_t read_mode() TQ_NONBLOCKING {
     uint64_t v;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v));
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v) : : "memory");
     return static_cast<uintptr_t>(v);
   }
   static void write_mode(uintptr_t mode) TQ_NONBLOCKING {
     uint64_t v = mode;
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(v));
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(v) : "memory");
   }
 #elif defined(__arm__) && (defined(__ARM_FP) || defined(__VFP_FP__)) && !defined(__SOFTFP__)
   static constexpr uintptr_t kFlushBits = uintptr_t{1} << 24;  // FPSCR.FZ
   static uintptr_t read_mode() TQ_NONBLOCKING {
     uint32_t v;
-    __asm__ __volatile__("vmrs %0, fpscr" : "=r"(v));
+    __asm__ __volatile__("vmrs %0, fpscr" : "=r"(v) : : "memory");
     return v;
   }
   static void write_mode(uintptr_t mode) TQ_NONBLOCKING {
     uint32_t v = static_cast<uint32_t>(mode);
-    __asm__ __volatile__("vmsr fpscr, %0" : : "r"(v));
+    __asm__ __volatile__("vmsr fpscr, %0" : : "r"(v) : "memory");
   }
 #else
   static constexpr uintptr_t kFlushBits = 0;
