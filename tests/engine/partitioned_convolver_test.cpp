@@ -122,7 +122,9 @@ TEST(PartitionedConvolverOutput, MatchesDirectConvolutionForEveryBlockSizeAndLay
           const double scale = tq::test::max_abs(ref[o]);
           EXPECT_LE(tq::test::max_abs_diff(out[o], ref[o]), 2e-6 * scale) << "output " << o;
           // Block boundaries only regroup the same float operations.
-          if (!first.empty()) EXPECT_EQ(tq::test::max_abs_diff(out[o], first[o]), 0.0) << "output " << o;
+          if (!first.empty()) {
+            EXPECT_EQ(tq::test::max_abs_diff(out[o], first[o]), 0.0) << "output " << o;
+          }
         }
         if (first.empty()) first = out;
       }
