@@ -1,6 +1,6 @@
 // tq-render: runs a model file over a WAV file offline, the way the plugin runs
 // it, block by block.
-//   tq-render MODEL_FILE INPUT.wav OUTPUT.wav [--block N]
+//   tq-render MODEL_FILE INPUT.wav OUTPUT.wav [--block N] [--slimming R]
 // The input's first channel feeds the model's first input; the model's first
 // output is written as a 32-bit float WAV at the input's rate. On any error the
 // engine's message goes to standard error, the exit status is non-zero and no
@@ -16,6 +16,7 @@
 
 #include "engine/dsp.h"
 #include "engine/nam_file.h"
+#include "engine/slimmable_model.h"
 #include "engine/wav_reader.h"
 #include "tools/wav_file.h"
 
@@ -25,8 +26,8 @@ constexpr int kDefaultBlock = 64;
 constexpr int kMaxBlock = 1 << 16;
 
 int usage() {
-  std::cerr << "usage: tq-render MODEL_FILE INPUT.wav OUTPUT.wav [--block N]  (1 <= N <= " << kMaxBlock
-            << ", default " << kDefaultBlock << ")" << std::endl;
+  std::cerr << "usage: tq-render MODEL_FILE INPUT.wav OUTPUT.wav [--block N] [--slimming R]  (1 <= N <= "
+            << kMaxBlock << ", default " << kDefaultBlock << "; 0 <= R <= 1 sizes a slimmable model)" << std::endl;
   return 2;
 }
 
@@ -40,12 +41,26 @@ bool parse_block(const std::string& text, int& block) {
   return true;
 }
 
+bool parse_ratio(const std::string& text, double& ratio) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0)) return false;
+  ratio = value;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 6) return usage();
+  if (argc < 4 || argc % 2 != 0) return usage();
   int block = kDefaultBlock;
-  if (argc == 6 && (std::string(argv[4]) != "--block" || !parse_block(argv[5], block))) return usage();
+  double slimming = -1.0;  // none given
+  for (int i = 4; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--block" && parse_block(argv[i + 1], block)) continue;
+    if (option == "--slimming" && parse_ratio(argv[i + 1], slimming)) continue;
+    return usage();
+  }
   const std::string model_path = argv[1];
   const std::string input_path = argv[2];
   const std::string output_path = argv[3];
@@ -53,6 +68,9 @@ int main(int argc, char** argv) {
   tq::WavAudio rendered;
   try {
     std::unique_ptr<nam::DSP> model = nam::load_model_from_path(model_path);
+    // As the plugin's loader does: choose the size, then Reset.
+    if (auto* slimmable = dynamic_cast<nam::SlimmableModel*>(model.get()); slimmable && slimming >= 0.0)
+      slimmable->set_slimming(slimming);
     const nam::WavImpulseResponse input = nam::read_wav_impulse_response(input_path);
     const size_t frames = input.samples.size() / static_cast<size_t>(input.channels);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -16,6 +18,7 @@
 #include "engine/model_data.h"
 #include "engine/nam_file.h"
 #include "tests/support/realtime_scope.h"
+#include "tests/support/test_paths.h"
 
 using nlohmann::json;
 
@@ -209,4 +212,29 @@ TEST(ContainerModel, SwitchWhileAudioRunsIsAllocationFree) {
   audio.join();
   EXPECT_EQ(c->active_index(), 0u);
   if (tq::test::counts_heap_operations()) EXPECT_EQ(heap_ops, 0);
+}
+
+// A container of a plain WaveNet (below 0.5) and a slimmable WaveNet (full size):
+// each ratio plays exactly its submodel, as PyTorch computes it after a prewarm.
+TEST(ContainerModel, MatchesSubmodelReferences) {
+  std::ifstream exp_in(tq::test::data_path("slim/expected.json"));
+  const json expected = json::parse(exp_in);
+  const auto x = expected["input"].get<std::vector<double>>();
+  for (const json& c : expected["models"]["container_ca"]) {
+    auto model = nam::load_model_from_path(tq::test::data_path("slim/container_ca.nam"));
+    auto& container = dynamic_cast<nam::container::ContainerModel&>(*model);
+    container.set_slimming(c["ratio"].get<double>());
+    model->Reset(48000.0, 64);
+    std::vector<double> y(x.size());
+    for (size_t start = 0; start < x.size(); start += 64) {
+      const int n = static_cast<int>(std::min<size_t>(64, x.size() - start));
+      double* ip = const_cast<double*>(x.data()) + start;
+      double* op = y.data() + start;
+      model->process(&ip, &op, n);
+    }
+    const auto want = c["warm"].get<std::vector<double>>();
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::abs(y[i] - want[i]));
+    EXPECT_LT(worst, 1e-5) << "ratio " << c["ratio"];
+  }
 }

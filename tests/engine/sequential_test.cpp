@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <fstream>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -14,6 +16,7 @@
 #include "engine/model_data.h"
 #include "engine/nam_file.h"
 #include "tests/support/realtime_scope.h"
+#include "tests/support/test_paths.h"
 
 using nlohmann::json;
 
@@ -241,4 +244,34 @@ TEST(SequentialModel, RejectsOversizedBlocks) {
   EXPECT_THROW(chain->process(&ip, &op, 17), std::runtime_error);
   EXPECT_THROW(chain->process(&ip, &op, -1), std::runtime_error);
   EXPECT_EQ(y[0], 7.0);
+}
+
+// Chains of fixtures against PyTorch: a slimmable WaveNet (full size) into a plain
+// WaveNet, prewarmed as a whole (the slimmable child's prewarm length counts),
+// and a plain WaveNet into an LSTM from their initial state.
+TEST(SequentialModel, MatchesTorchReferences) {
+  std::ifstream exp_in(tq::test::data_path("slim/expected.json"));
+  const json expected = json::parse(exp_in);
+  const auto x = expected["input"].get<std::vector<double>>();
+  const struct {
+    const char* name;
+    bool warm;
+  } cases[] = {{"sequential_bc", true}, {"sequential_c_lstm", false}};
+  for (const auto& c : cases) {
+    auto model = nam::load_model_from_path(tq::test::data_path(std::string("slim/") + c.name + ".nam"));
+    model->set_prewarm_on_reset(c.warm);
+    model->Reset(48000.0, 37);
+    std::vector<double> y(x.size());
+    for (size_t start = 0; start < x.size(); start += 37) {
+      const int n = static_cast<int>(std::min<size_t>(37, x.size() - start));
+      double* ip = const_cast<double*>(x.data()) + start;
+      double* op = y.data() + start;
+      model->process(&ip, &op, n);
+    }
+    const auto want = expected["models"][c.name][0][c.warm ? "warm" : "cold"].get<std::vector<double>>();
+    ASSERT_EQ(want.size(), y.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::abs(y[i] - want[i]));
+    EXPECT_LT(worst, 1e-5) << c.name;
+  }
 }
