@@ -149,7 +149,9 @@ TEST(ConvNet, ProcessDoesNotAllocate) {
   double* op[] = {out.data()};
   tq::test::RealtimeScope scope;
   for (int i = 0; i < 200; ++i) model->process(ip, op, i % 3 ? 64 : 21);
-  if (tq::test::counts_heap_operations()) EXPECT_EQ(scope.heap_operations(), 0);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(scope.heap_operations(), 0);
+  }
 }
 
 }  // namespace

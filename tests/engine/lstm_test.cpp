@@ -141,7 +141,9 @@ TEST(LSTM, ProcessDoesNotAllocate) {
   double* op[] = {out.data()};
   tq::test::RealtimeScope scope;
   for (int i = 0; i < 4; ++i) model->process(ip, op, i == 3 ? 17 : 64);
-  if (tq::test::counts_heap_operations()) EXPECT_EQ(scope.heap_operations(), 0);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(scope.heap_operations(), 0);
+  }
 }
 
 }  // namespace
