@@ -157,6 +157,21 @@ TEST(ContainerModel, SlimmingBeforeFirstResetOnlySelects) {
   alone->Reset(48000.0, 64);
   EXPECT_EQ(run(*c, 64), run(*alone, 64));
   EXPECT_FALSE(c->submodel(1).has_external_sample_rate());
+
+  // Neither the container nor its Linear submodel knows a rate: there is nothing
+  // to reset the submodel with until the host's Reset.
+  const json linear = {{"version", "0.5.4"},
+                       {"architecture", "Linear"},
+                       {"config", {{"receptive_field", 2}, {"bias", false}, {"in_channels", 1}, {"out_channels", 1}}},
+                       {"weights", {0.5, 0.25}}};
+  auto ir = load_container(container_doc({{0.5, linear}, {1.0, lstm_doc(9)}}));
+  EXPECT_NO_THROW(ir->set_slimming(0.0));
+  ir->Reset(48000.0, 8);
+  std::vector<double> in = {1, 0, 0, 0}, out(4);
+  double* ip = in.data();
+  double* op = out.data();
+  ir->process(&ip, &op, 4);
+  EXPECT_NEAR(out[0] + out[1], 0.75, 1e-6);
 }
 
 TEST(ContainerModel, SlimmingAfterResetPreparesTarget) {
