@@ -157,22 +157,27 @@ void VelloxTonequarry::read_extra_state(const uint8_t* data, size_t size) {
   std::string cab_file = text.substr(q + 3);
   while (!cab_file.empty() && (cab_file.back() == '\r' || cab_file.back() == '\n')) cab_file.pop_back();
 
+  // A choice that already names the file keeps its stored value, so that a chunk
+  // restores every value exactly.
+  const auto select = [this](int32_t param, size_t index) {
+    if (choice_index(plain_value(param)) != static_cast<long>(index)) set_plain(param, static_cast<float>(index));
+  };
   const ContentLibrary& lib = *content_;
   if (!model_file.empty()) {
     for (size_t i = 0; i < lib.models.size(); ++i) {
       if (lib.models[i].name == model_file) {
-        set_plain(kParamModel, static_cast<float>(i));
+        select(kParamModel, i);
         break;
       }
     }
   }
   if (cab_file.empty()) {
-    set_plain(kParamCab, 0.0f);
+    select(kParamCab, 0);
     return;
   }
   for (size_t i = 0; i < lib.irs.size(); ++i) {
     if (lib.irs[i].name == cab_file) {
-      set_plain(kParamCab, static_cast<float>(i + 1));
+      select(kParamCab, i + 1);
       break;
     }
   }

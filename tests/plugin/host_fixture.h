@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -24,6 +26,26 @@ inline std::vector<float> read_f32(const std::string& name) {
   in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(float)));
   if (!in) ADD_FAILURE() << "cannot read fixture " << name;
   return v;
+}
+
+// Switches the process to a locale whose decimal separator is a comma (building
+// one under the build tree when the system has none); false when impossible.
+inline bool use_decimal_comma_locale() {
+  const auto comma = [] {
+    const std::lconv* lc = std::localeconv();
+    return lc && lc->decimal_point && lc->decimal_point[0] == ',';
+  };
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") && comma()) return true;
+  const std::string dir = binary_dir() + "/test-locale";
+  if (!std::filesystem::exists(dir + "/de_DE.UTF-8")) {
+    std::filesystem::create_directories(dir);
+    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(dir + "/de_DE.UTF-8/LC_NUMERIC")) return false;
+  }
+  setenv("LOCPATH", dir.c_str(), 1);
+  const bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") && comma();
+  if (!ok) std::setlocale(LC_ALL, "C");
+  return ok;
 }
 
 // Creates an empty file (and its folders).
