@@ -6,7 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/Core>
+#if defined(__aarch64__) || defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nam {
 namespace a2 {
@@ -82,17 +86,59 @@ void layer3(A2Layer<3>& L, const float* u, float* x, float* h, float* z, int n, 
 
 // ---------------------------------------------------------------- 8 channels
 
-using Mat8 = Eigen::Matrix<float, 8, 8>;
-using Block8 = Eigen::Matrix<float, 8, Eigen::Dynamic>;
+// Four-float vectors for the 8-channel layers: two of them hold one frame.
+// madd is a fused multiply-add where the target has one in vector form.
+#if defined(__aarch64__) || (defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA))
+using V4 = float32x4_t;
+inline V4 vload(const float* p) { return vld1q_f32(p); }
+inline void vstore(float* p, V4 v) { vst1q_f32(p, v); }
+inline V4 vsplat(float x) { return vdupq_n_f32(x); }
+inline V4 vadd(V4 a, V4 b) { return vaddq_f32(a, b); }
+inline V4 vfma(V4 acc, V4 w, V4 b) { return vfmaq_f32(acc, w, b); }
+template <int L>
+inline V4 vbcast(const float* p) { return vld1q_dup_f32(p + L); }
+inline V4 vleaky(V4 z) { return vbslq_f32(vcltq_f32(z, vdupq_n_f32(0.0f)), vmulq_f32(z, vdupq_n_f32(0.01f)), z); }
+#elif defined(__SSE2__)
+using V4 = __m128;
+inline V4 vload(const float* p) { return _mm_loadu_ps(p); }
+inline void vstore(float* p, V4 v) { _mm_storeu_ps(p, v); }
+inline V4 vsplat(float x) { return _mm_set1_ps(x); }
+inline V4 vadd(V4 a, V4 b) { return _mm_add_ps(a, b); }
+inline V4 vfma(V4 acc, V4 w, V4 b) { return _mm_add_ps(acc, _mm_mul_ps(w, b)); }
+// Rings and work buffers come from operator new, 16-byte aligned here, and
+// frames are 32 bytes: p is always aligned, so one pshufd broadcasts lane L.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "frames must be 16-byte aligned");
+template <int L>
+inline V4 vbcast(const float* p) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), L * 0x55));
+}
+inline V4 vleaky(V4 z) {
+  const V4 neg = _mm_cmplt_ps(z, _mm_setzero_ps());  // false for NaN and -0
+  return _mm_or_ps(_mm_and_ps(neg, _mm_mul_ps(z, _mm_set1_ps(0.01f))), _mm_andnot_ps(neg, z));
+}
+#else
+struct V4 {
+  float v[4];
+};
+inline V4 vload(const float* p) { return V4{{p[0], p[1], p[2], p[3]}}; }
+inline void vstore(float* p, V4 a) { std::memcpy(p, a.v, sizeof a.v); }
+inline V4 vsplat(float x) { return V4{{x, x, x, x}}; }
+inline V4 vadd(V4 a, V4 b) { return V4{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
+inline V4 vfma(V4 acc, V4 w, V4 b) {
+  for (int i = 0; i < 4; ++i) acc.v[i] = std::fma(w.v[i], b.v[i], acc.v[i]);
+  return acc;
+}
+template <int L>
+inline V4 vbcast(const float* p) { return vsplat(p[L]); }
+inline V4 vleaky(V4 z) {
+  for (float& e : z.v) e = leaky_relu(e);
+  return z;
+}
+#endif
 
-// dst (8 x n) += W (8 x 8) * src (8 x n). Short blocks use explicit fused
-// multiply-add chains; longer ones the library's matrix product.
+// dst (8 x n) += W (8 x 8) * src (8 x n) as explicit fused multiply-add chains;
+// used for blocks of up to 3 frames.
 inline void gemm8_add(const float* W, const float* src, float* dst, int n) {
-  if (n > 3) {
-    Eigen::Map<Block8> D(dst, 8, n);
-    D.noalias() += Eigen::Map<const Mat8>(W) * Eigen::Map<const Block8>(src, 8, n);
-    return;
-  }
   for (int t = 0; t < n; ++t) {
     const float* v = src + 8 * t;
     float* o = dst + 8 * t;
@@ -104,8 +150,10 @@ inline void gemm8_add(const float* W, const float* src, float* dst, int n) {
   }
 }
 
+// Short blocks: taps into z from zero, then bias, mixin, activation, head sum,
+// x += W a, x += bias, each in its own pass.
 template <int K>
-void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
+void layer8_short(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
   const int32_t mask = L.history_size - 1;
   const int32_t d = L.dilation;
   const float* H = L.history.data();
@@ -134,6 +182,77 @@ void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, 
     float* xt = x + 8 * t;
     for (int i = 0; i < 8; ++i) xt[i] += rb[i];
   }
+}
+
+// acc[f] += W[:, j] * v_f[j] for the four inputs j = J..J+3 of F frames; v
+// points at frame 0's input J (16-byte aligned), frames 8 floats apart.
+template <int F, int L>
+inline void madd_lane(V4 (&acc)[F][2], const float* w, const float* v) {
+  const V4 w0 = vload(w), w1 = vload(w + 4);
+  for (int f = 0; f < F; ++f) {
+    const V4 b = vbcast<L>(v + 8 * f);
+    acc[f][0] = vfma(acc[f][0], w0, b);
+    acc[f][1] = vfma(acc[f][1], w1, b);
+  }
+}
+
+// acc[f] += M * v_f for an 8 x 8 column-major M.
+template <int F>
+inline void madd_matrix(V4 (&acc)[F][2], const float* M, const float* v) {
+  for (int J = 0; J < 8; J += 4) {
+    madd_lane<F, 0>(acc, M + 8 * (J + 0), v + J);
+    madd_lane<F, 1>(acc, M + 8 * (J + 1), v + J);
+    madd_lane<F, 2>(acc, M + 8 * (J + 2), v + J);
+    madd_lane<F, 3>(acc, M + 8 * (J + 3), v + J);
+  }
+}
+
+// F frames starting at t, in registers: bias + taps, mixin, activation, head
+// sum, then the residual 1x1 of the activations (kept in z).
+template <int K, int F>
+inline void frames8(const A2Layer<8>& L, const float* const* src, const float* u, float* x, float* h, float* z,
+                    int t) {
+  const float* W = L.conv_weights.data();
+  V4 acc[F][2];
+  const V4 b0 = vload(L.conv_bias), b1 = vload(L.conv_bias + 4);
+  for (int f = 0; f < F; ++f) {
+    acc[f][0] = b0;
+    acc[f][1] = b1;
+  }
+  for (int k = 0; k < K; ++k) madd_matrix<F>(acc, W + 64 * k, src[k] + 8 * t);
+  const V4 m0 = vload(L.mixin_weights), m1 = vload(L.mixin_weights + 4);
+  for (int f = 0; f < F; ++f) {
+    const V4 uf = vsplat(u[t + f]);
+    const V4 a0 = vleaky(vfma(acc[f][0], m0, uf));
+    const V4 a1 = vleaky(vfma(acc[f][1], m1, uf));
+    float* hf = h + 8 * (t + f);
+    vstore(hf, vadd(vload(hf), a0));
+    vstore(hf + 4, vadd(vload(hf + 4), a1));
+    vstore(z + 8 * (t + f), a0);
+    vstore(z + 8 * (t + f) + 4, a1);
+  }
+  V4 r[F][2];
+  for (int f = 0; f < F; ++f) {
+    r[f][0] = vload(x + 8 * (t + f));
+    r[f][1] = vload(x + 8 * (t + f) + 4);
+  }
+  madd_matrix<F>(r, L.layer1x1_weights, z + 8 * t);
+  const V4 rb0 = vload(L.layer1x1_bias), rb1 = vload(L.layer1x1_bias + 4);
+  for (int f = 0; f < F; ++f) {
+    vstore(x + 8 * (t + f), vadd(r[f][0], rb0));
+    vstore(x + 8 * (t + f) + 4, vadd(r[f][1], rb1));
+  }
+}
+
+template <int K>
+void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
+  if (n <= 3) return layer8_short<K>(L, u, x, h, z, n, p);
+  const int32_t mask = L.history_size - 1;
+  const float* src[K];
+  for (int k = 0; k < K; ++k) src[k] = L.history.data() + 8 * ((p - (K - 1 - k) * L.dilation) & mask);
+  int t = 0;
+  for (; t + 4 <= n; t += 4) frames8<K, 4>(L, src, u, x, h, z, t);
+  for (; t < n; ++t) frames8<K, 1>(L, src, u, x, h, z, t);
 }
 
 template <int Ch>
