@@ -71,8 +71,9 @@ std::vector<AccuracyCase> accuracy_cases() {
 #if defined(__arm__) || defined(__aarch64__)
   // Emulated Arm runs about thirty times slower: the boundaries that change the
   // plan, fewer blocks and no very long response.
-  return {{1024, {7, 1000}, all}, {1025, {128}, mono}, {2049, {1, 128, 0}, all},
-          {4097, {128}, mono},    {8193, {7, 0}, mono}};
+  return {{1024, {7, 1000}, all}, {1025, {128}, mono}, {2048, {128}, mono}, {2049, {1, 128, 0}, all},
+          {4096, {128}, mono},     {4097, {128}, mono}, {8192, {128}, mono}, {8193, {7, 0}, mono},
+          {48000, {128}, mono},    {48001, {1000}, mono}};
 #else
   return {{1024, {1, 7, 128, 1000, 1500}, all},
           {1025, {128}, mono},
