@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 namespace mpc {
 
@@ -25,6 +28,11 @@ int32_t round_to_int(float x) {
 }
 
 int32_t choice_count(const ParamInfo& info) { return static_cast<int32_t>(info.choices.size()); }
+
+locale_t plain_c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
 
 }  // namespace
 
@@ -106,8 +114,11 @@ float Plugin::to_plain(const ParamInfo& info, float v) {
   const float lo = info.min;
   const float hi = info.max;
   switch (info.kind) {
-    case ParamKind::Int:
-      return std::round(lo + v * (hi - lo));
+    case ParamKind::Int: {
+      // Rounding must not leave the range when a bound is not a whole number.
+      const float r = std::round(lo + v * (hi - lo));
+      return std::min(std::max(r, std::ceil(std::min(lo, hi))), std::floor(std::max(lo, hi)));
+    }
     case ParamKind::Choice: {
       const int32_t n = choice_count(info);
       if (n < 2) return 0.0f;
@@ -166,22 +177,14 @@ std::optional<float> Plugin::parse_value(const ParamInfo& info, const char* text
     }
     return std::nullopt;
   }
-  // A decimal number from the start, trailing characters ignored; the parse does
-  // not depend on the host's locale.
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  if (*p == '+' && p[1] != '-') ++p;
-  const char* end = p + std::strlen(p);
-  double d = 0.0;
-  const auto res = std::from_chars(p, end, d);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Out of range for a double: keep the sign, clamp to the bounds later.
-    d = (*p == '-') ? -HUGE_VAL : HUGE_VAL;
-  } else if (res.ec != std::errc()) {
-    return std::nullopt;
-  }
-  if (std::isnan(d)) return std::nullopt;
+  // A number from the start as strtod reads it in the C locale, trailing
+  // characters ignored; the host's locale must not turn "0.5" into 0.
+  char* stop = nullptr;
+  const locale_t c_locale = plain_c_locale();
+  const double d = c_locale ? strtod_l(text, &stop, c_locale) : std::strtod(text, &stop);
+  if (stop == text) return std::nullopt;
   const float x = static_cast<float>(d);
+  if (!std::isfinite(x)) return std::nullopt;
   if (info.kind == ParamKind::Bool) return x >= 0.5f ? 1.0f : 0.0f;
   return x;
 }

@@ -62,6 +62,10 @@ TEST(PluginBase, MappingsBetweenPlainAndNormalised) {
   mpc::ParamInfo empty{mpc::ParamKind::Choice, "e", "E", "", 0, 0, 0, 1, false, 0, true, {}};
   EXPECT_EQ(Plugin::to_normalized(empty, 3.0f), 0.0f);
   EXPECT_EQ(Plugin::to_plain(empty, 1.0f), 0.0f);
+  // An int whose bounds are not whole numbers still rounds inside them.
+  mpc::ParamInfo odd{mpc::ParamKind::Int, "o", "O", "", -0.5f, 10.5f, 0, 1, false, 0, true, {}};
+  EXPECT_EQ(Plugin::to_plain(odd, 0.0f), 0.0f);
+  EXPECT_EQ(Plugin::to_plain(odd, 1.0f), 10.0f);
 }
 
 TEST(PluginBase, DisplayTexts) {
@@ -101,7 +105,9 @@ TEST(PluginBase, ParsesTypedValues) {
       {t::kMode, "C", 2.0f},           {t::kMode, "c", std::nullopt},   {t::kMode, "1", std::nullopt},
       {t::kMode, "CC", std::nullopt},  {t::kGain, "-12 dB", -12.0f},    {t::kGain, "  3.5", 3.5f},
       {t::kGain, "+2", 2.0f},          {t::kGain, "abc", std::nullopt}, {t::kGain, "", std::nullopt},
-      {t::kGain, "nan", std::nullopt}, {t::kGain, "1e999", kInf},       {t::kSteps, "7", 7.0f},
+      {t::kGain, "nan", std::nullopt}, {t::kGain, "inf", std::nullopt}, {t::kGain, "1e999", std::nullopt},
+      {t::kGain, "1e300", std::nullopt},  // finite double, infinite float
+      {t::kGain, "1e-999", 0.0f},      {t::kGain, "0x10", 16.0f},      {t::kSteps, "7", 7.0f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Plugin::parse_value(p.param_info(c.param), c.text), c.value)
