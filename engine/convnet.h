@@ -66,7 +66,7 @@ class ConvNet : public Buffer {
 
   void prewarm_with_buffers(const double* seeds, double* captures) override;
   bool prewarm_is_exact() const override { return true; }
-  void process(double** input, double** output, int num_frames) override TQ_NONBLOCKING;
+  void process(double** input, double** output, int num_frames) TQ_NONBLOCKING override;
   int prewarm_samples() override { return prewarm_samples_; }
   void set_max_buffer_size(int size) override;
 

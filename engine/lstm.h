@@ -42,7 +42,7 @@ class LSTM : public DSP {
   LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
        const std::vector<float>& weights, double expected_sample_rate);
 
-  void process(double** input, double** output, int num_frames) override TQ_NONBLOCKING;
+  void process(double** input, double** output, int num_frames) TQ_NONBLOCKING override;
   // Half a second at the expected rate, at least 1. Thread: loader.
   int prewarm_samples() override;
 
