@@ -288,7 +288,7 @@ float head_frame(const float* w, float bias, const float* G, int32_t mask, int32
 
 template <int Ch>
 void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos,
-                   const float* frames, int n) {
+                   const float* frames, int n) TQ_NONBLOCKING {
   const int32_t S = history_size;
   const int32_t B = block_size;
   const int32_t p = write_pos;
@@ -307,7 +307,7 @@ void append_frames(float* history, int32_t history_size, int32_t block_size, int
 }
 
 template <int Ch>
-void process_block(A2State<Ch>& m, const double* input, double* output, int n) {
+void process_block(A2State<Ch>& m, const double* input, double* output, int n) TQ_NONBLOCKING {
   float* u = m.condition.data();
   float* x = m.layer_input.data();
   float* h = m.head_sum.data();
@@ -335,10 +335,10 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) {
   for (int t = 0; t < n; ++t) output[t] = static_cast<double>(y[t]);
 }
 
-template void append_frames<3>(float*, int32_t, int32_t, int32_t&, const float*, int);
-template void append_frames<8>(float*, int32_t, int32_t, int32_t&, const float*, int);
-template void process_block<3>(A2State<3>&, const double*, double*, int);
-template void process_block<8>(A2State<8>&, const double*, double*, int);
+template void append_frames<3>(float*, int32_t, int32_t, int32_t&, const float*, int) TQ_NONBLOCKING;
+template void append_frames<8>(float*, int32_t, int32_t, int32_t&, const float*, int) TQ_NONBLOCKING;
+template void process_block<3>(A2State<3>&, const double*, double*, int) TQ_NONBLOCKING;
+template void process_block<8>(A2State<8>&, const double*, double*, int) TQ_NONBLOCKING;
 
 }  // namespace a2
 }  // namespace nam

@@ -71,8 +71,8 @@ void append_frames(float* history, int32_t history_size, int32_t block_size, int
 template <int Ch>
 void process_block(A2State<Ch>& m, const double* input, double* output, int n) TQ_NONBLOCKING;
 
-extern template void process_block<3>(A2State<3>&, const double*, double*, int);
-extern template void process_block<8>(A2State<8>&, const double*, double*, int);
+extern template void process_block<3>(A2State<3>&, const double*, double*, int) TQ_NONBLOCKING;
+extern template void process_block<8>(A2State<8>&, const double*, double*, int) TQ_NONBLOCKING;
 
 }  // namespace a2
 }  // namespace nam
