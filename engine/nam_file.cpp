@@ -125,10 +125,18 @@ struct Metadata {
   double output_level = 0.0;
 };
 
+// The JSON library turns true into 1.0 without complaint; a number is required.
+double number(const json& value) {
+  if (value.is_boolean()) {
+    throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+  }
+  return value.get<double>();
+}
+
 void read_optional(const json& metadata, const char* key, bool& present, double& value) {
   const auto it = metadata.find(key);
   if (it == metadata.end() || it->is_null()) return;
-  value = it->get<double>();
+  value = number(*it);
   present = true;
 }
 
@@ -179,11 +187,17 @@ nlohmann::json load_nam_file_json(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path, ec)) {
     throw NamFileValidationError("Could not validate .nam file [" + p + "]: file does not exist.");
   }
-  std::ifstream file(path);
+  std::ifstream file;
+  // A directory opens like a file on Linux and only fails on the first read.
+  if (!std::filesystem::is_directory(path, ec)) file.open(path);
   if (!file.is_open()) {
     throw NamFileValidationError("Could not validate .nam file [" + p + "]: file could not be read.");
   }
-  return parse_nam_document(file, p);
+  try {
+    return parse_nam_document(file, p);
+  } catch (const std::ios_base::failure&) {
+    throw NamFileValidationError("Could not validate .nam file [" + p + "]: file could not be read.");
+  }
 }
 
 void read_model_data(const nlohmann::json& document, ModelData& out) {
@@ -200,7 +214,7 @@ void read_model_data(const nlohmann::json& document, ModelData& out) {
   out.metadata = metadata_it == document.end() ? json() : *metadata_it;
   out.weights = std::move(weights);
   const auto rate_it = document.find("sample_rate");
-  out.expected_sample_rate = rate_it == document.end() ? -1.0 : rate_it->get<double>();
+  out.expected_sample_rate = rate_it == document.end() ? -1.0 : number(*rate_it);
 }
 
 std::unique_ptr<DSP> create_model(ModelData& data) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,7 @@ TEST(NamFile, FileChecksAndTheirMessages) {
     std::string message;
   } cases[] = {
       {"missing.nam", "", "Could not validate .nam file [P]: file does not exist."},
+      {"dir.nam", "", "Could not validate .nam file [P]: file could not be read."},
       {"broken.nam", "{\"version\": ", "Could not parse .nam file [P]: " + stream_parse_error("{\"version\": ")},
       {"empty.nam", " ", "Could not parse .nam file [P]: " + stream_parse_error(" ")},
       {"comment.nam", "// model\n" + tiny_doc().dump(), "Could not parse .nam file [P]: " + stream_parse_error("// model\n{}")},
@@ -80,6 +82,7 @@ TEST(NamFile, FileChecksAndTheirMessages) {
   };
   for (const auto& c : cases) {
     const std::string path = c.text.empty() ? s.dir + "/" + c.name : s.file(c.name, c.text);
+    if (c.name == "dir.nam") std::filesystem::create_directory(path);
     std::string expected = c.message;
     expected.replace(expected.find("[P]"), 3, "[" + path + "]");
     try {
@@ -114,6 +117,8 @@ TEST(NamFile, DocumentErrorsAfterTheFileChecks) {
       {"weights_text.nam", doc("weights", {0.5, "1"}), "[json.exception.type_error.302] type must be number, but is string"},
       {"rate_text.nam", doc("sample_rate", "48k"), "[json.exception.type_error.302] type must be number, but is string"},
       {"loudness_text.nam", doc("metadata", {{"loudness", "loud"}}), "[json.exception.type_error.302] type must be number, but is string"},
+      {"loudness_bool.nam", doc("metadata", {{"loudness", true}}), "[json.exception.type_error.302] type must be number, but is boolean"},
+      {"rate_bool.nam", doc("sample_rate", true), "[json.exception.type_error.302] type must be number, but is boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(load_error(s.file(c.name, c.text)), c.message) << c.name;
 }
@@ -316,11 +321,10 @@ TEST(NamFile, ExtensionChoosesTheRoad) {
   }
   const std::string wav = s.file("IR.WAV", wav16(2, 64));
   nam::ModelData data;
-  try {
-    auto m = nam::load_model_file(wav, data);
-    EXPECT_EQ(m->out_channels(), 2);
-  } catch (const std::runtime_error&) {
-  }
+  auto m = nam::load_model_file(wav, data);
+  EXPECT_EQ(m->in_channels(), 1);
+  EXPECT_EQ(m->out_channels(), 2);
+  EXPECT_EQ(m->expected_sample_rate(), 44100.0);
   EXPECT_EQ(data.architecture, "Linear");
   EXPECT_EQ(data.weights.size(), 128u);
 }
