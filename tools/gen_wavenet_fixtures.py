@@ -287,6 +287,8 @@ def fixtures():
               kernel_sizes=[3, 2, 3]),
         array(6, 4, 1, [2, 1], gating_mode="gated", secondary_activation="Tanh", head_bias=False)],
         "head_scale": 0.3}, None, 600)
+    out["gated_wide"] = ({"layers": [array(1, 16, 8, [1, 4], gated=True, head_bias=False),
+                                      array(16, 8, 1, [2], gated=True)], "head_scale": 0.1}, None, 600)
     out["head1x1"] = ({"layers": [
         array(1, 6, 2, [1, 2, 4], layer1x1={"active": False, "groups": 1},
               head1x1={"active": True, "out_channels": 3, "groups": 1}, activation_name="SiLU")],

@@ -69,17 +69,17 @@ std::int64_t LayerArray::receptive_field() const {
 bool LayerArray::has_steady_frames() const {
   if (!head_rechannel_.has_steady_frame()) return false;
   for (const Layer& l : layers_)
-    if (!l.conv().has_steady_frame()) return false;
+    if (!l.has_steady_frame()) return false;
   return true;
 }
 
 void LayerArray::capture_steady_frames() {
-  for (Layer& l : layers_) l.conv().capture_steady_frame();
+  for (Layer& l : layers_) l.capture_steady_frame();
   head_rechannel_.capture_steady_frame();
 }
 
 void LayerArray::restore_steady_frames() {
-  for (Layer& l : layers_) l.conv().fill_history(l.conv().steady_frame());
+  for (Layer& l : layers_) l.restore_steady_frame();
   head_rechannel_.fill_history(head_rechannel_.steady_frame());
 }
 

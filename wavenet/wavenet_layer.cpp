@@ -1,5 +1,7 @@
 #include "wavenet/wavenet_layer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,6 +11,100 @@ namespace {
 
 int conv_out_channels(const LayerParams& p) {
   return p.gating_mode == GatingMode::none ? p.bottleneck : 2 * p.bottleneck;
+}
+
+// z(:, t) = bias + sum over taps and input channels of W_k(:, i) h_k(i, t)
+//          + sum over condition rows of M(:, j) cond(j, t).
+// RT is the row count when known at compile time (Eigen::Dynamic otherwise), so
+// that the accumulator lives in registers and the row loop is vectorised.
+template <int RT, int CT>
+void conv_mixin_kernel(int rows, const float* history, std::int64_t first_col, int channels_runtime, int taps,
+                       std::int64_t dilation, const float* w, const float* bias, const float* mixin, int cond_rows,
+                       const float* cond, Eigen::Index cond_stride, float* z, int n) TQ_NONBLOCKING {
+  using Vec = Eigen::Matrix<float, RT, 1>;
+  // Packed weights and z are 16-byte aligned and fixed row counts are multiples
+  // of 4, so every column starts aligned and the loads fold into the products.
+  using ConstMap = Eigen::Map<const Vec, RT == Eigen::Dynamic ? Eigen::Unaligned : Eigen::Aligned16>;
+  using OutMap = Eigen::Map<Vec, RT == Eigen::Dynamic ? Eigen::Unaligned : Eigen::Aligned16>;
+  const std::int64_t last = taps - 1;
+  const int channels = CT == Eigen::Dynamic ? channels_runtime : CT;
+  const ConstMap b(bias, rows);
+  for (int t = 0; t < n; ++t) {
+    OutMap out(z + static_cast<Eigen::Index>(t) * rows, rows);
+    Vec acc = b;
+    for (int k = 0; k < taps; ++k) {
+      const float* h = history + (first_col + t + (k - last) * dilation) * channels;
+      const float* wk = w + static_cast<std::size_t>(k) * channels * rows;
+      for (int i = 0; i < channels; ++i) acc.noalias() += ConstMap(wk + static_cast<std::size_t>(i) * rows, rows) * h[i];
+    }
+    const float* c = cond + static_cast<Eigen::Index>(t) * cond_stride;
+    for (int j = 0; j < cond_rows; ++j) acc.noalias() += ConstMap(mixin + static_cast<std::size_t>(j) * rows, rows) * c[j];
+    out = acc;
+  }
+}
+
+// out(:, t) = x(:, t) + (bias + sum over j of W(:, j) a(j, t)), for a 1x1 of
+// `inputs` rows (read with column stride a_stride) to CT (or rows) rows.
+template <int CT>
+void residual_kernel(int rows, const float* a, Eigen::Index a_stride, int inputs, const float* w, const float* bias,
+                     const float* x, Eigen::Index x_stride, float* out, int n) TQ_NONBLOCKING {
+  using Vec = Eigen::Matrix<float, CT, 1>;
+  using ConstMap = Eigen::Map<const Vec, CT == Eigen::Dynamic ? Eigen::Unaligned : Eigen::Aligned16>;
+  using AnyMap = Eigen::Map<const Vec>;
+  const ConstMap b(bias, rows);
+  for (int t = 0; t < n; ++t) {
+    Vec acc = b;
+    const float* at = a + static_cast<Eigen::Index>(t) * a_stride;
+    for (int j = 0; j < inputs; ++j) acc.noalias() += ConstMap(w + static_cast<std::size_t>(j) * rows, rows) * at[j];
+    Eigen::Map<Vec>(out + static_cast<Eigen::Index>(t) * rows, rows) =
+        AnyMap(x + static_cast<Eigen::Index>(t) * x_stride, rows) + acc;
+  }
+}
+
+using ConvMixinKernel = decltype(&conv_mixin_kernel<Eigen::Dynamic, Eigen::Dynamic>);
+using ResidualKernel = decltype(&residual_kernel<Eigen::Dynamic>);
+
+// Fixed sizes for the common widths (plain and gated layers of 8 and 16
+// channels); any other shape takes the general loop.
+ConvMixinKernel pick_conv_kernel(int rows, int channels) {
+  constexpr int D = Eigen::Dynamic;
+  if (rows == 8 && channels == 8) return &conv_mixin_kernel<8, 8>;
+  if (rows == 16 && channels == 8) return &conv_mixin_kernel<16, 8>;
+  if (rows == 16 && channels == 16) return &conv_mixin_kernel<16, 16>;
+  if (rows == 32 && channels == 16) return &conv_mixin_kernel<32, 16>;
+  switch (rows) {
+    case 4: return &conv_mixin_kernel<4, D>;
+    case 8: return &conv_mixin_kernel<8, D>;
+    case 12: return &conv_mixin_kernel<12, D>;
+    case 16: return &conv_mixin_kernel<16, D>;
+    case 24: return &conv_mixin_kernel<24, D>;
+    case 32: return &conv_mixin_kernel<32, D>;
+    default: return &conv_mixin_kernel<D, D>;
+  }
+}
+
+ResidualKernel pick_residual_kernel(int rows) {
+  switch (rows) {
+    case 4: return &residual_kernel<4>;
+    case 8: return &residual_kernel<8>;
+    case 12: return &residual_kernel<12>;
+    case 16: return &residual_kernel<16>;
+    case 24: return &residual_kernel<24>;
+    case 32: return &residual_kernel<32>;
+    default: return &residual_kernel<Eigen::Dynamic>;
+  }
+}
+
+// A pointwise convolution as a dense column-major matrix (out x in), with its
+// grouping zeros or its diagonal spelt out.
+Eigen::MatrixXf dense_1x1(const Conv1x1& c) {
+  if (c.is_depthwise()) return c.depthwise_weights().asDiagonal();
+  return c.weight();
+}
+
+Eigen::MatrixXf dense_tap(const Conv1D& c, int k) {
+  if (c.is_depthwise()) return c.depthwise_weights()[static_cast<size_t>(k)].asDiagonal();
+  return c.tap_weights()[static_cast<size_t>(k)];
 }
 
 }  // namespace
@@ -63,14 +159,23 @@ Layer::Layer(const LayerParams& p)
     films_[s] = std::make_unique<FiLM>(p.condition_size, widths[s], f.shift, f.groups);
     any_film = true;
   }
-  fused_mixin_ = !any_film && p.condition_size == 1;
+  fused_ = !any_film;
 }
 
 void Layer::set_max_buffer_size(int n) {
-  conv_.set_max_buffer_size(n);
-  input_mixin_.set_max_buffer_size(n);
+  if (fused_) {
+    lookback_ = static_cast<std::int64_t>(conv_.get_kernel_size() - 1) * conv_.get_dilation();
+    const std::int64_t cols = 2 * lookback_ + n;
+    if (n < 0 || cols * channels_ > Conv1D::kMaxElements)
+      throw std::runtime_error("WaveNet layer: history too large for the buffer size");
+    history_.setZero(channels_, static_cast<Eigen::Index>(cols));
+    write_pos_ = lookback_;
+  } else {
+    conv_.set_max_buffer_size(n);
+    input_mixin_.set_max_buffer_size(n);
+  }
   z_.resize(conv_.get_out_channels(), n);
-  if (layer1x1_) layer1x1_->set_max_buffer_size(n);
+  if (layer1x1_ && !fused_) layer1x1_->set_max_buffer_size(n);
   output_next_layer_.resize(channels_, n);
   if (head1x1_) {
     output_head_.setZero(head1x1_->get_out_channels(), n);
@@ -89,26 +194,59 @@ void Layer::set_weights(WeightCursor& w) {
   if (head1x1_) head1x1_->set_weights(w);
   for (auto& f : films_)
     if (f) f->set_weights(w);
+  has_steady_frame_ = false;
+  if (!fused_) return;
+
+  const int rows = conv_.get_out_channels();
+  const int taps = conv_.get_kernel_size();
+  conv_w_.resize(static_cast<Eigen::Index>(taps) * channels_ * rows);
+  for (int k = 0; k < taps; ++k)
+    conv_w_.segment(static_cast<Eigen::Index>(k) * channels_ * rows, static_cast<Eigen::Index>(channels_) * rows) =
+        dense_tap(conv_, k).reshaped();
+  conv_b_ = conv_.bias();
+  mixin_w_ = dense_1x1(input_mixin_).reshaped();
+  if (layer1x1_) {
+    l1_w_ = dense_1x1(*layer1x1_).reshaped();
+    l1_b_ = layer1x1_->bias();
+  }
+}
+
+bool Layer::has_steady_frame() const { return fused_ ? has_steady_frame_ : conv_.has_steady_frame(); }
+
+void Layer::capture_steady_frame() {
+  if (!fused_) {
+    conv_.capture_steady_frame();
+    return;
+  }
+  if (history_.cols() == 0)
+    steady_frame_ = Eigen::VectorXf::Zero(channels_);
+  else
+    steady_frame_ = history_.col(std::max<Eigen::Index>(static_cast<Eigen::Index>(write_pos_) - 1, 0));
+  has_steady_frame_ = true;
+}
+
+void Layer::restore_steady_frame() {
+  if (!fused_) {
+    conv_.fill_history(conv_.steady_frame());
+    return;
+  }
+  history_.colwise() = steady_frame_;
+  write_pos_ = lookback_;
 }
 
 void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& cond,
                     int n) TQ_NONBLOCKING {
   const int rows = static_cast<int>(z_.rows());
-  if (fused_mixin_) {
-    // One condition row: the mixin is an outer product, added as z is formed.
-    conv_.process(x, n);
-    const float* conv_out = conv_.get_output().data();
-    const float* w =
-        input_mixin_.is_depthwise() ? input_mixin_.depthwise_weights().data() : input_mixin_.weight().data();
-    const float* c = cond.data();
-    const Eigen::Index cs = cond.outerStride();
-    float* z = z_.data();
-    for (int t = 0; t < n; ++t) {
-      const float m = c[t * cs];
-      const float* a = conv_out + static_cast<Eigen::Index>(t) * rows;
-      float* zt = z + static_cast<Eigen::Index>(t) * rows;
-      for (int r = 0; r < rows; ++r) zt[r] = a[r] + w[r] * m;
+  if (fused_) {
+    if (write_pos_ + n > history_.cols()) {
+      if (lookback_ > 0) history_.leftCols(lookback_) = history_.middleCols(write_pos_ - lookback_, lookback_);
+      write_pos_ = lookback_;
     }
+    history_.middleCols(write_pos_, n) = x.leftCols(n);
+    pick_conv_kernel(rows, channels_)(rows, history_.data(), write_pos_, channels_, conv_.get_kernel_size(), conv_.get_dilation(),
+                           conv_w_.data(), conv_b_.data(), mixin_w_.data(), condition_size_, cond.data(),
+                           cond.outerStride(), z_.data(), n);
+    write_pos_ += n;
   } else {
     if (films_[kConvPre]) {
       films_[kConvPre]->apply(x, cond, n);
@@ -131,7 +269,7 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
   if (gating_mode_ == GatingMode::none) {
     activation_->apply(z_.leftCols(n));
     if (films_[kActivationPost]) films_[kActivationPost]->apply_in_place(z_, cond, n);
-    if (layer1x1_) layer1x1_->process(z_, n);
+    if (layer1x1_ && !fused_) layer1x1_->process(z_, n);
   } else {
     if (gating_activation_)
       gating_activation_->apply(z_.data(), rows, z_.data(), rows, n);
@@ -139,7 +277,7 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
       blending_activation_->apply(z_.data(), rows, z_.data(), rows, n);
     auto activated = z_.topRows(bottleneck_);
     if (films_[kActivationPost]) films_[kActivationPost]->apply_in_place(activated, cond, n);
-    if (layer1x1_) layer1x1_->process(activated, n);
+    if (layer1x1_ && !fused_) layer1x1_->process(activated, n);
   }
   if (layer1x1_ && films_[kLayer1x1Post]) films_[kLayer1x1Post]->apply_in_place(layer1x1_->get_output(), cond, n);
 
@@ -154,7 +292,10 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
     output_head_.leftCols(n) = z_.topRows(bottleneck_).leftCols(n);
   }
 
-  if (layer1x1_)
+  if (layer1x1_ && fused_)
+    pick_residual_kernel(channels_)(channels_, z_.data(), rows, bottleneck_, l1_w_.data(), l1_b_.data(), x.data(),
+                                    x.outerStride(), output_next_layer_.data(), n);
+  else if (layer1x1_)
     output_next_layer_.leftCols(n) = x.leftCols(n) + layer1x1_->get_output().leftCols(n);
   else
     output_next_layer_.leftCols(n) = x.leftCols(n);

@@ -6,7 +6,9 @@
 // where z = conv(X) + input_mixin(cond), with up to eight optional FiLM
 // modulations at fixed points.
 #include <Eigen/Dense>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/activations.h"
 #include "engine/blending_activation.h"
@@ -67,8 +69,16 @@ class Layer {
   bool z_is_head_output() const { return z_is_head_output_; }
   int head_output_size() const { return head1x1_ ? head1x1_->get_out_channels() : bottleneck_; }
   int channels() const { return channels_; }
-  Conv1D& conv() { return conv_; }
+  // The dilated convolution: its shape and weights. Its history is the layer's
+  // (below), since the layer may run the convolution itself.
   const Conv1D& conv() const { return conv_; }
+
+  // Exact-prewarm support over the convolution history: whether a steady frame
+  // was captured since the weights were loaded; save the last frame written;
+  // refill the whole history with it. Thread: loader / prewarm.
+  bool has_steady_frame() const;
+  void capture_steady_frame();
+  void restore_steady_frame();
   // The activation buffer: conv_out_channels rows.
   const Eigen::MatrixXf& z() const { return z_; }
 
@@ -101,8 +111,21 @@ class Layer {
   std::unique_ptr<activations::GatingActivation> gating_activation_;
   std::unique_ptr<activations::BlendingActivation> blending_activation_;
   std::unique_ptr<FiLM> films_[kNumSlots];
-  // Fast path: no FiLM and a one-row, ungrouped input mixin folded into z.
-  bool fused_mixin_ = false;
+  // Without FiLM the layer runs fused kernels over its own history: the
+  // convolution taps, bias and input mixin in one pass per frame, then the
+  // activation, then layer1x1 and the residual sum in one pass. Weights are
+  // packed column by column (one input channel's output rows contiguous).
+  bool fused_ = false;
+  Eigen::VectorXf conv_w_;   // kernel_size x channels x conv_out
+  Eigen::VectorXf conv_b_;   // conv_out
+  Eigen::VectorXf mixin_w_;  // condition_size x conv_out
+  Eigen::VectorXf l1_w_;     // bottleneck x channels
+  Eigen::VectorXf l1_b_;     // channels
+  Eigen::MatrixXf history_;     // channels x (2 lookback + max frames)
+  std::int64_t write_pos_ = 0;
+  std::int64_t lookback_ = 0;
+  Eigen::VectorXf steady_frame_;
+  bool has_steady_frame_ = false;
 };
 
 }  // namespace nam::wavenet

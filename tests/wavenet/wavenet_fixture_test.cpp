@@ -108,7 +108,8 @@ TEST_P(WaveNetFixture, MatchesPyTorchInBlocksOf64And37) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WaveNetFixture,
-                         ::testing::Values("one_array_tanh", "standard", "gated", "head1x1", "film", "condition"));
+                         ::testing::Values("one_array_tanh", "standard", "gated", "gated_wide", "head1x1", "film",
+                                           "condition"));
 
 TEST(WaveNetRender, TqRenderMatchesPyTorch) {
   const std::string tool = tq::test::binary_dir() + "/tq-render";
