@@ -117,7 +117,7 @@ class ActivationPReLU : public Activation {
   using Activation::apply;
   void apply(Eigen::MatrixXf& matrix) TQ_NONBLOCKING override;
   void apply(float* data, std::int64_t count) TQ_NONBLOCKING override;
-  const std::vector<float>& negative_slopes() const { return negative_slopes_; }
+  const std::vector<float>& negative_slopes() const { return negative_slopes_; }  // any thread
 
  private:
   const std::vector<float> negative_slopes_;

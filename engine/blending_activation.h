@@ -22,7 +22,7 @@ class BlendingActivation {
   void apply(const float* input, int input_stride, float* output, int output_stride, int num_frames) TQ_NONBLOCKING;
   void apply(const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::Ref<Eigen::MatrixXf> output) TQ_NONBLOCKING;
 
-  int num_channels() const { return num_channels_; }
+  int num_channels() const { return num_channels_; }  // any thread
 
  private:
   std::shared_ptr<Activation> activation_;

@@ -22,6 +22,7 @@ class Buffer : public DSP {
   // Thread: loader.
   Buffer(int in_channels, int out_channels, int receptive_field, double expected_sample_rate);
 
+  // State accessors: the thread that runs the model.
   int receptive_field() const { return receptive_field_; }
   std::int64_t input_buffer_offset() const { return input_buffer_offset_; }
   const std::vector<std::vector<float>>& input_buffers() const { return input_buffers_; }

@@ -46,6 +46,7 @@ class Conv1D {
   const Eigen::MatrixXf& get_output() const { return output_; }
   Eigen::MatrixXf& get_output() { return output_; }
 
+  // Shape and state accessors: the thread that owns the model.
   int get_in_channels() const { return in_channels_; }
   int get_out_channels() const { return out_channels_; }
   int get_kernel_size() const { return kernel_size_; }

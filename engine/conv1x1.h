@@ -32,6 +32,7 @@ class Conv1x1 {
   const Eigen::MatrixXf& get_output() const { return output_; }
   Eigen::MatrixXf& get_output() { return output_; }
 
+  // Shape accessors: the thread that owns the model.
   int get_in_channels() const { return is_depthwise_ ? depthwise_channels_ : static_cast<int>(weight_.cols()); }
   int get_out_channels() const { return is_depthwise_ ? depthwise_channels_ : static_cast<int>(weight_.rows()); }
   int get_groups() const { return groups_; }

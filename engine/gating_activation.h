@@ -25,7 +25,7 @@ class GatingActivation {
   // Same on Eigen views (num_frames = input.cols()).
   void apply(const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::Ref<Eigen::MatrixXf> output) TQ_NONBLOCKING;
 
-  int num_channels() const { return num_channels_; }
+  int num_channels() const { return num_channels_; }  // any thread
 
  private:
   std::shared_ptr<Activation> activation_;

@@ -10,6 +10,7 @@
 
 namespace nam {
 
+// Used by one thread at a time, the one building the model (loader).
 class WeightCursor {
  public:
   // The list must outlive the cursor. `owner` prefixes error messages
