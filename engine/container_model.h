@@ -69,6 +69,8 @@ class ContainerConfig : public ModelConfig {
   // Builds every submodel from its embedded document; the container's own weight
   // list is ignored. Thread: loader.
   std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
+  // The rate given to the parser; create uses the one it is given.
+  double sample_rate() const { return sample_rate_; }
 
  private:
   nlohmann::json config_;

@@ -87,8 +87,6 @@ SlimmableWavenet::~SlimmableWavenet() {
 
 // ---- control side ---------------------------------------------------------
 
-void SlimmableWavenet::collect_retired() { delete_list(retired_.exchange(nullptr, std::memory_order_acquire)); }
-
 std::vector<int> SlimmableWavenet::channels_for(double ratio) const {
   const double x = std::min(1.0, std::max(0.0, ratio));
   std::vector<int> counts;
@@ -123,17 +121,30 @@ std::vector<double> SlimmableWavenet::breakpoints() const {
   return out;
 }
 
-void SlimmableWavenet::activate_channels(const std::vector<int>& counts) {
-  StagedSlimModel* current = active();
-  if (current && current->channels == counts) {
-    delete staged_.exchange(nullptr, std::memory_order_acq_rel);
-    return;
+void SlimmableWavenet::sync() const {
+  // Only the audio thread empties the slot: a record of ours that is gone from it
+  // has been taken, and is (or, a moment later, will be) the one playing.
+  if (control_pending_ && staged_.load(std::memory_order_acquire) != control_pending_) {
+    control_active_ = control_pending_;
+    control_pending_ = nullptr;
   }
+}
+
+void SlimmableWavenet::collect_retired() {
+  sync();
+  delete_list(retired_.exchange(nullptr, std::memory_order_acquire));
+}
+
+void SlimmableWavenet::activate_channels(const std::vector<int>& counts) {
+  sync();
+  delete staged_.exchange(nullptr, std::memory_order_acq_rel);
+  control_pending_ = nullptr;
+  if (control_active_ && control_active_->channels == counts) return;
   auto record = std::make_unique<StagedSlimModel>();
   record->model = build_slim_model(counts);
   record->channels = counts;
   if (max_buffer_size_ > 0) record->model->set_max_buffer_size(max_buffer_size_);
-  delete staged_.exchange(nullptr, std::memory_order_acq_rel);
+  control_active_ = record.get();
   delete active_.exchange(record.release(), std::memory_order_acq_rel);
 }
 
@@ -144,38 +155,47 @@ void SlimmableWavenet::select_channels(const std::vector<int>& counts) {
     activate_channels(counts);
     return;
   }
-  const StagedSlimModel* waiting = staged();
-  if (waiting && waiting->channels == counts) return;
-  if (active()->channels == counts) {
-    delete staged_.exchange(nullptr, std::memory_order_acq_rel);
-    // The audio thread may have taken the waiting model just before: then it is
-    // what plays, and counts must be staged after all.
-    if (active()->channels == counts) return;
+  if (control_pending_ && control_pending_->channels == counts) return;
+  if (control_active_->channels == counts) {
+    if (!control_pending_) return;
+    if (StagedSlimModel* back = staged_.exchange(nullptr, std::memory_order_acq_rel)) {
+      delete back;  // never played
+      control_pending_ = nullptr;
+      return;
+    }
+    // Taken just now: it plays, so counts must be staged after all.
+    control_active_ = control_pending_;
+    control_pending_ = nullptr;
   }
   auto record = std::make_unique<StagedSlimModel>();
   record->model = build_slim_model(counts);
   record->channels = counts;
   record->model->Reset(reset_sample_rate_, reset_max_buffer_size_);
-  delete staged_.exchange(record.release(), std::memory_order_acq_rel);
+  StagedSlimModel* fresh = record.release();
+  if (StagedSlimModel* back = staged_.exchange(fresh, std::memory_order_acq_rel))
+    delete back;  // replaced before the audio thread saw it
+  else if (control_pending_)
+    control_active_ = control_pending_;
+  control_pending_ = fresh;
   swap_pending_.store(true, std::memory_order_release);
 }
 
 void SlimmableWavenet::prewarm() {
   collect_retired();
-  active()->model->prewarm();
-  if (StagedSlimModel* s = staged()) s->model->prewarm();
+  control_active_->model->prewarm();
+  if (control_pending_) control_pending_->model->prewarm();
 }
 
 void SlimmableWavenet::prewarm_with_buffers(const double* seeds, double* captures) {
   collect_retired();
-  StagedSlimModel* s = staged();
-  active()->model->prewarm_with_buffers(seeds, s ? nullptr : captures);
+  StagedSlimModel* s = control_pending_;
+  control_active_->model->prewarm_with_buffers(seeds, s ? nullptr : captures);
   if (s) s->model->prewarm_with_buffers(seeds, captures);
 }
 
 int SlimmableWavenet::prewarm_samples() {
-  StagedSlimModel* s = staged();
-  return (s ? s : active())->model->prewarm_samples();
+  sync();
+  return (control_pending_ ? control_pending_ : control_active_)->model->prewarm_samples();
 }
 
 void SlimmableWavenet::Reset(double sample_rate, int max_buffer_size) {
@@ -186,28 +206,35 @@ void SlimmableWavenet::Reset(double sample_rate, int max_buffer_size) {
   external_sample_rate_ = sample_rate;
   has_external_sample_rate_ = true;
   max_buffer_size_ = max_buffer_size;
-  active()->model->Reset(sample_rate, max_buffer_size);
-  if (StagedSlimModel* s = staged()) s->model->Reset(sample_rate, max_buffer_size);
+  control_active_->model->Reset(sample_rate, max_buffer_size);
+  if (control_pending_) control_pending_->model->Reset(sample_rate, max_buffer_size);
 }
 
 void SlimmableWavenet::set_prewarm_on_reset(bool prewarm) {
   DSP::set_prewarm_on_reset(prewarm);
-  active()->model->set_prewarm_on_reset(prewarm);
-  if (StagedSlimModel* s = staged()) s->model->set_prewarm_on_reset(prewarm);
+  sync();
+  control_active_->model->set_prewarm_on_reset(prewarm);
+  if (control_pending_) control_pending_->model->set_prewarm_on_reset(prewarm);
 }
 
 void SlimmableWavenet::set_max_buffer_size(int size) {
   collect_retired();
   max_buffer_size_ = size;
-  active()->model->set_max_buffer_size(size);
-  if (StagedSlimModel* s = staged()) s->model->set_max_buffer_size(size);
+  control_active_->model->set_max_buffer_size(size);
+  if (control_pending_) control_pending_->model->set_max_buffer_size(size);
 }
 
-const std::vector<int>& SlimmableWavenet::active_channels() const { return active()->channels; }
-const DSP* SlimmableWavenet::active_model() const { return active()->model.get(); }
+const std::vector<int>& SlimmableWavenet::active_channels() const {
+  sync();
+  return control_active_->channels;
+}
+const DSP* SlimmableWavenet::active_model() const {
+  sync();
+  return control_active_->model.get();
+}
 const DSP* SlimmableWavenet::staged_model() const {
-  const StagedSlimModel* s = staged();
-  return s ? s->model.get() : nullptr;
+  sync();
+  return control_pending_ ? control_pending_->model.get() : nullptr;
 }
 
 // ---- audio side -----------------------------------------------------------

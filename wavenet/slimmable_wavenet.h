@@ -88,9 +88,10 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
 
  private:
   void activate_channels(const std::vector<int>& counts);
+  // Brings the control thread's view up to date with the swaps the audio thread
+  // has made. Thread: control.
+  void sync() const;
   void take_staged() TQ_NONBLOCKING;
-  StagedSlimModel* active() const { return active_.load(std::memory_order_acquire); }
-  StagedSlimModel* staged() const { return staged_.load(std::memory_order_acquire); }
 
   std::vector<wavenet::LayerArrayParams> layer_arrays_;
   std::vector<std::vector<int>> per_array_allowed_channels_;
@@ -100,10 +101,18 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
   nlohmann::json condition_dsp_document_;
   std::vector<float> full_weights_;
 
+  // Shared with the audio thread. active_ is what process runs; staged_ waits to
+  // be swapped in (only the control thread fills it, only the audio thread empties
+  // it); swap_pending_ says that it may hold something; retired_ lists what the
+  // audio thread has swapped out, for the control thread to free.
   std::atomic<StagedSlimModel*> active_{nullptr};
   std::atomic<StagedSlimModel*> staged_{nullptr};
   std::atomic<bool> swap_pending_{false};
   std::atomic<StagedSlimModel*> retired_{nullptr};
+  // The control thread's view: what plays (or is being swapped in), and what it
+  // staged last that the audio thread may not have taken yet.
+  mutable StagedSlimModel* control_active_ = nullptr;
+  mutable StagedSlimModel* control_pending_ = nullptr;
 
   bool reset_happened_ = false;
   int reset_max_buffer_size_ = 0;
