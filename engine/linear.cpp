@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "engine/fir_dot.h"
 
@@ -98,6 +99,14 @@ LinearImplementation choose(LinearImplementation requested, int64_t length) {
 
 bool finite_positive(double x) { return std::isfinite(x) && x > 0.0; }
 
+// Checked before the base allocates one history per input channel.
+int checked_channels(int channels) {
+  if (channels > Linear::kMaxChannels)
+    throw std::runtime_error("Linear supports at most " + std::to_string(Linear::kMaxChannels) +
+                             " input and output channels");
+  return channels;
+}
+
 // Catmull-Rom resampling of q from rate h to rate r into `length` taps, scaled
 // by h / r so the DC gain stays about the same.
 std::vector<float> resample(const std::vector<float>& q, double h, double r, int64_t length) {
@@ -137,7 +146,8 @@ Linear::Linear(int in_channels, int out_channels, int receptive_field, bool bias
                LinearImplementation implementation, double expected_sample_rate)
     // The histories start empty; set_max_buffer_size sizes them once the block
     // size is known, after its size checks.
-    : Buffer(in_channels, out_channels, 0, expected_sample_rate), requested_(implementation) {
+    : Buffer(checked_channels(in_channels), checked_channels(out_channels), 0, expected_sample_rate),
+      requested_(implementation) {
   if (out_channels != 1 && in_channels != 1 && in_channels != out_channels)
     throw std::runtime_error("Linear requires equal channel counts or one input/output channel");
   if (receptive_field < 0) throw std::runtime_error("Linear: receptive field must not be negative");
@@ -194,7 +204,7 @@ void Linear::build_state(State& next, std::vector<std::vector<float>> responses,
     const size_t history = static_cast<size_t>(32 * static_cast<int64_t>(max_buffer_size) + length);
     next.histories.assign(static_cast<size_t>(in_channels_), std::vector<float>(history, 0.f));
     next.outputs.resize(static_cast<size_t>(out_channels_));
-    for (auto& o : next.outputs) o.reserve(static_cast<size_t>(max_buffer_size));
+    for (auto& o : next.outputs) o.assign(static_cast<size_t>(max_buffer_size), 0.f);
   }
 }
 

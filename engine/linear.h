@@ -50,6 +50,9 @@ class Linear : public Buffer {
   // FFT engine keeps about 32 bytes per tap and response, so this bounds a
   // model to a few hundred megabytes (it is almost three minutes at 48 kHz).
   static constexpr std::int64_t kMaxActiveTaps = std::int64_t{1} << 23;
+  // Most channels on either side. Histories and FFT states are per channel, so
+  // a document must not be able to ask for millions of them.
+  static constexpr int kMaxChannels = 64;
 
   // weights: R x L taps, response after response (R = 1 when in == out, else
   // max(in, out)), then the biases when `bias` is set (one value when in == out

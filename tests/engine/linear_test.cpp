@@ -77,7 +77,9 @@ TEST(LinearConfig, RefusesBadValues) {
   for (const auto& c : cases) {
     const std::string got = error_of([&] { parse(c.config); });
     EXPECT_NE(got, "(no error)") << c.config.dump();
-    if (!c.message.empty()) EXPECT_EQ(got, c.message) << c.config.dump();
+    if (!c.message.empty()) {
+      EXPECT_EQ(got, c.message) << c.config.dump();
+    }
   }
 }
 
@@ -96,6 +98,12 @@ TEST(LinearModel, RefusesLayoutsAndCountsThatDoNotFit) {
             "Linear parameter count does not match impulse responses and output biases");
   EXPECT_EQ(error_of([&] { create({{"receptive_field", 2}, {"bias", false}, {"out_channels", 0}}, {}); }),
             "Channel counts must be positive");
+  // No weights needed for an empty response: the count alone must not allocate.
+  EXPECT_EQ(error_of([&] {
+              create({{"receptive_field", 0}, {"bias", false}, {"in_channels", 2000000000}, {"out_channels", 2000000000}},
+                     {});
+            }),
+            "Linear supports at most 64 input and output channels");
 }
 
 // A unit impulse on every input returns each output's responses plus its bias.
@@ -308,7 +316,9 @@ TEST(LinearModel, ProcessDoesNotAllocate) {
       for (size_t ch = 0; ch < out.size(); ++ch) op[ch] = out[ch].data() + t;
       model.process(ip.data(), op.data(), c.block);
     }
-    if (tq::test::counts_heap_operations()) EXPECT_EQ(scope.heap_operations(), 0);
+    if (tq::test::counts_heap_operations()) {
+      EXPECT_EQ(scope.heap_operations(), 0);
+    }
   }
 }
 
