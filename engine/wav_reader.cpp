@@ -162,7 +162,10 @@ WavImpulseResponse read_wav_impulse_response(std::istream& in, const std::string
 }
 
 WavImpulseResponse read_wav_impulse_response(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::ifstream file;
+  // A directory opens like a file on Linux and only fails on the first read.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::binary | std::ios::ate);
   if (!file.is_open()) throw_ir_load_error(path, "cannot open file");
   return read_wav_impulse_response(file, path.string());
 }

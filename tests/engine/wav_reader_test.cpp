@@ -260,12 +260,14 @@ TEST(WavReader, RefusedFixtures) {
                                            "]: supported formats are PCM 16/24/32-bit and IEEE float 32-bit");
     }
   }
-  const std::string missing = tq::test::scratch_dir("wav_reader") + "/missing.wav";
-  try {
-    nam::read_wav_impulse_response(missing);
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Could not load WAV impulse response [" + missing + "]: cannot open file");
+  const std::string dir = tq::test::scratch_dir("wav_reader");
+  for (const std::string& path : {dir + "/missing.wav", dir}) {
+    try {
+      nam::read_wav_impulse_response(path);
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not load WAV impulse response [" + path + "]: cannot open file");
+    }
   }
 }
 
