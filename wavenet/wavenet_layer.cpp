@@ -29,9 +29,8 @@ void conv_mixin_kernel(int rows, const float* history, std::int64_t first_col, i
   const std::int64_t last = taps - 1;
   const int channels = CT == Eigen::Dynamic ? channels_runtime : CT;
   const ConstMap b(bias, rows);
-  for (int t = 0; t < n; ++t) {
-    OutMap out(z + static_cast<Eigen::Index>(t) * rows, rows);
-    Vec acc = b;
+  auto frame = [&](auto& acc, int t) {
+    acc = b;
     for (int k = 0; k < taps; ++k) {
       const float* h = history + (first_col + t + (k - last) * dilation) * channels;
       const float* wk = w + static_cast<std::size_t>(k) * channels * rows;
@@ -39,7 +38,16 @@ void conv_mixin_kernel(int rows, const float* history, std::int64_t first_col, i
     }
     const float* c = cond + static_cast<Eigen::Index>(t) * cond_stride;
     for (int j = 0; j < cond_rows; ++j) acc.noalias() += ConstMap(mixin + static_cast<std::size_t>(j) * rows, rows) * c[j];
-    out = acc;
+  };
+  for (int t = 0; t < n; ++t) {
+    OutMap out(z + static_cast<Eigen::Index>(t) * rows, rows);
+    if constexpr (RT == Eigen::Dynamic) {
+      frame(out, t);  // a dynamic-size temporary would allocate: accumulate in place
+    } else {
+      Vec acc;
+      frame(acc, t);
+      out = acc;
+    }
   }
 }
 
@@ -53,11 +61,18 @@ void residual_kernel(int rows, const float* a, Eigen::Index a_stride, int inputs
   using AnyMap = Eigen::Map<const Vec>;
   const ConstMap b(bias, rows);
   for (int t = 0; t < n; ++t) {
-    Vec acc = b;
+    Eigen::Map<Vec> o(out + static_cast<Eigen::Index>(t) * rows, rows);
     const float* at = a + static_cast<Eigen::Index>(t) * a_stride;
-    for (int j = 0; j < inputs; ++j) acc.noalias() += ConstMap(w + static_cast<std::size_t>(j) * rows, rows) * at[j];
-    Eigen::Map<Vec>(out + static_cast<Eigen::Index>(t) * rows, rows) =
-        AnyMap(x + static_cast<Eigen::Index>(t) * x_stride, rows) + acc;
+    const AnyMap xt(x + static_cast<Eigen::Index>(t) * x_stride, rows);
+    if constexpr (CT == Eigen::Dynamic) {
+      o = b;
+      for (int j = 0; j < inputs; ++j) o.noalias() += ConstMap(w + static_cast<std::size_t>(j) * rows, rows) * at[j];
+      o += xt;
+    } else {
+      Vec acc = b;
+      for (int j = 0; j < inputs; ++j) acc.noalias() += ConstMap(w + static_cast<std::size_t>(j) * rows, rows) * at[j];
+      o = xt + acc;
+    }
   }
 }
 
