@@ -184,26 +184,41 @@ void layer8_short(A2Layer<8>& L, const float* u, float* x, float* h, float* z, i
   }
 }
 
-// acc[f] += W[:, j] * v_f[j] for the four inputs j = J..J+3 of F frames; v
-// points at frame 0's input J (16-byte aligned), frames 8 floats apart.
+// Four inputs of one frame, as the lane-wise multiply-add wants them: a loaded
+// vector on aarch64 (fmla by element), else the address to broadcast from.
+#if defined(__aarch64__)
+using X4 = float32x4_t;
+inline X4 xload(const float* p) { return vld1q_f32(p); }
+template <int L>
+inline V4 vfma_lane(V4 acc, V4 w, X4 x) { return vfmaq_laneq_f32(acc, w, x, L); }
+#else
+using X4 = const float*;
+inline X4 xload(const float* p) { return p; }
+template <int L>
+inline V4 vfma_lane(V4 acc, V4 w, X4 x) { return vfma(acc, w, vbcast<L>(x)); }
+#endif
+
+// acc[f] += W[:, J + L] * x_f[L] for F frames.
 template <int F, int L>
-inline void madd_lane(V4 (&acc)[F][2], const float* w, const float* v) {
+inline void madd_lane(V4 (&acc)[F][2], const float* w, const X4 (&x)[F]) {
   const V4 w0 = vload(w), w1 = vload(w + 4);
   for (int f = 0; f < F; ++f) {
-    const V4 b = vbcast<L>(v + 8 * f);
-    acc[f][0] = vfma(acc[f][0], w0, b);
-    acc[f][1] = vfma(acc[f][1], w1, b);
+    acc[f][0] = vfma_lane<L>(acc[f][0], w0, x[f]);
+    acc[f][1] = vfma_lane<L>(acc[f][1], w1, x[f]);
   }
 }
 
-// acc[f] += M * v_f for an 8 x 8 column-major M.
+// acc[f] += M * v_f for an 8 x 8 column-major M; v points at frame 0 (16-byte
+// aligned), frames 8 floats apart.
 template <int F>
 inline void madd_matrix(V4 (&acc)[F][2], const float* M, const float* v) {
   for (int J = 0; J < 8; J += 4) {
-    madd_lane<F, 0>(acc, M + 8 * (J + 0), v + J);
-    madd_lane<F, 1>(acc, M + 8 * (J + 1), v + J);
-    madd_lane<F, 2>(acc, M + 8 * (J + 2), v + J);
-    madd_lane<F, 3>(acc, M + 8 * (J + 3), v + J);
+    X4 x[F];
+    for (int f = 0; f < F; ++f) x[f] = xload(v + 8 * f + J);
+    madd_lane<F, 0>(acc, M + 8 * (J + 0), x);
+    madd_lane<F, 1>(acc, M + 8 * (J + 1), x);
+    madd_lane<F, 2>(acc, M + 8 * (J + 2), x);
+    madd_lane<F, 3>(acc, M + 8 * (J + 3), x);
   }
 }
 
@@ -267,21 +282,29 @@ void run_layer(A2Layer<Ch>& L, const float* u, float* x, float* h, float* z, int
   throw_bad_kernel_size(L.kernel_size);
 }
 
+// One head output before the scale: bias + the 16 taps over all channels.
+// Eight channels accumulate lane-wise (two vectors), then sum across lanes.
 template <int Ch>
 float head_frame(const float* w, float bias, const float* G, int32_t mask, int32_t pos) {
-  float acc = bias;
-  for (int k = 0; k < kA2HeadTaps; ++k) {
-    const float* g = G + Ch * ((pos - 15 + k) & mask);
-    const float* wk = w + Ch * k;
-    for (int j = 0; j < Ch; ++j) {
-      if constexpr (Ch == 8) {
-        acc = std::fma(wk[j], g[j], acc);
-      } else {
-        acc = acc + wk[j] * g[j];
-      }
+  if constexpr (Ch == 8) {
+    V4 a0 = vsplat(0.0f), a1 = vsplat(0.0f);
+    for (int k = 0; k < kA2HeadTaps; ++k) {
+      const float* g = G + 8 * ((pos - 15 + k) & mask);
+      a0 = vfma(a0, vload(w + 8 * k), vload(g));
+      a1 = vfma(a1, vload(w + 8 * k + 4), vload(g + 4));
     }
+    float lanes[4];
+    vstore(lanes, vadd(a0, a1));
+    return bias + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+  } else {
+    float acc = bias;
+    for (int k = 0; k < kA2HeadTaps; ++k) {
+      const float* g = G + Ch * ((pos - 15 + k) & mask);
+      const float* wk = w + Ch * k;
+      for (int j = 0; j < Ch; ++j) acc = acc + wk[j] * g[j];
+    }
+    return acc;
   }
-  return acc;
 }
 
 }  // namespace
