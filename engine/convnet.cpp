@@ -54,6 +54,17 @@ void check_shape(int in_channels, int out_channels, int channels, const std::vec
   }
 }
 
+// Runs before the input history is allocated: the shape is checked and the
+// weight count is known before anything is sized, so a small file that declares
+// huge sizes fails here instead of allocating them.
+int checked_receptive_field(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                            bool batchnorm, int groups, const std::vector<float>& weights) {
+  check_shape(in_channels, out_channels, channels, dilations, groups);
+  const std::int64_t expected = expected_weight_count(in_channels, out_channels, channels, dilations, batchnorm, groups);
+  if (expected >= 0) WeightCursor(weights, "ConvNet").require(expected);
+  return *std::max_element(dilations.begin(), dilations.end());
+}
+
 }  // namespace
 
 std::int64_t expected_weight_count(int in_channels, int out_channels, int channels,
@@ -119,14 +130,9 @@ ConvNet::ConvNet(int in_channels, int out_channels, int channels, const std::vec
                  const activations::ActivationConfig& activation, const std::vector<float>& weights,
                  double expected_sample_rate, int groups)
     : Buffer(in_channels, out_channels,
-             (check_shape(in_channels, out_channels, channels, dilations, groups),
-              *std::max_element(dilations.begin(), dilations.end())),
+             checked_receptive_field(in_channels, out_channels, channels, dilations, batchnorm, groups, weights),
              expected_sample_rate) {
   WeightCursor cursor(weights, "ConvNet");
-  // The count is known before anything is sized: a small file that declares
-  // huge sizes fails here instead of allocating them.
-  const std::int64_t expected = expected_weight_count(in_channels, out_channels, channels, dilations, batchnorm, groups);
-  if (expected >= 0) cursor.require(expected);
 
   blocks_.resize(dilations.size());
   for (size_t i = 0; i < dilations.size(); ++i) {

@@ -107,6 +107,9 @@ TEST(ConvNet, RefusesBadConfigs) {
 TEST(ConvNet, HugeDeclaredSizesFailFast) {
   const json wide = {{"channels", 2000000000}, {"dilations", {1, 1, 1}}, {"batchnorm", true}, {"activation", "Tanh"}};
   EXPECT_NE(error_of([&] { build(wide, random_weights(10)); }).find("weight list too short"), std::string::npos);
+  json many_inputs = {{"channels", 1}, {"dilations", {60000}}, {"batchnorm", false}, {"activation", "Tanh"}};
+  many_inputs["in_channels"] = 1000000000;
+  EXPECT_NE(error_of([&] { build(many_inputs, random_weights(10)); }).find("weight list too short"), std::string::npos);
   const json deep = {{"channels", 1}, {"dilations", {2000000000, 2000000000}}, {"batchnorm", false}, {"activation", "Tanh"}};
   EXPECT_EQ(error_of([&] { build(deep, random_weights(10)); }),
             "ConvNet: receptive field of 4000000001 frames exceeds 65536");
