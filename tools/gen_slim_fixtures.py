@@ -10,7 +10,6 @@ narrow network as torch convolutions. Nothing here shares code with the engine.
 Run with Debian's python3 (it sees python3-torch):  /usr/bin/python3 tools/gen_slim_fixtures.py
 The script is seeded, so a rerun reproduces the committed files.
 """
-import copy
 import json
 import math
 import os
