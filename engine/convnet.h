@@ -23,6 +23,7 @@ class BatchNorm {
   // Reads dim running means, dim running variances, dim weights, dim biases and
   // one eps. Thread: loader.
   BatchNorm(int dim, WeightCursor& weights);
+  // In place on the first columns of a block output. Thread: audio.
   void process(Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> x) const TQ_NONBLOCKING;
 
  private:
@@ -35,6 +36,7 @@ class ConvNetBlock {
   // Thread: loader.
   void set_weights(int in_channels, int out_channels, int dilation, bool batchnorm,
                    const activations::ActivationConfig& activation, int groups, WeightCursor& weights);
+  // Sizes the convolution and the block output. Thread: loader / prepare.
   void set_max_buffer_size(int max_frames);
   // input: in_channels rows, first num_frames columns. Thread: audio.
   void process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames) TQ_NONBLOCKING;
@@ -64,10 +66,16 @@ class ConvNet : public Buffer {
           const activations::ActivationConfig& activation, const std::vector<float>& weights,
           double expected_sample_rate, int groups = 1);
 
+  // Exact prewarm: one frame per block on histories filled with the steady
+  // input. Thread: loader.
   void prewarm_with_buffers(const double* seeds, double* captures) override;
+  // Thread: any.
   bool prewarm_is_exact() const override { return true; }
+  // Thread: audio.
   void process(double** input, double** output, int num_frames) TQ_NONBLOCKING override;
+  // 1 + the sum of the dilations. Thread: loader.
   int prewarm_samples() override { return prewarm_samples_; }
+  // Sizes every buffer for blocks of up to size frames. Thread: loader / prepare.
   void set_max_buffer_size(int size) override;
 
  private:
@@ -88,11 +96,12 @@ struct ConvNetConfig : public ModelConfig {
   int in_channels = 1;
   int out_channels = 1;
 
+  // Thread: loader.
   std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
 };
 
-// Weights a ConvNet of this shape reads, in 64 bits; -1 when groups does not
-// divide the channel counts (the convolution reports that).
+// Weights a ConvNet of this shape reads, in 64 bits (saturating); -1 when groups
+// does not divide the channel counts (the convolution reports that). Thread: any.
 std::int64_t expected_weight_count(int in_channels, int out_channels, int channels,
                                    const std::vector<int>& dilations, bool batchnorm, int groups);
 

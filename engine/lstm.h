@@ -21,6 +21,7 @@ class LSTMCell {
 
   // One frame: x holds input_size floats. Thread: audio.
   void process(const float* x) TQ_NONBLOCKING;
+  // The hidden state after the last frame. Thread: audio.
   const float* hidden() const { return xh_.data() + input_size_; }
   int hidden_size() const { return hidden_size_; }
 
@@ -42,6 +43,7 @@ class LSTM : public DSP {
   LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
        const std::vector<float>& weights, double expected_sample_rate);
 
+  // Frame by frame; the recurrent state carries over. Thread: audio.
   void process(double** input, double** output, int num_frames) TQ_NONBLOCKING override;
   // Half a second at the expected rate, at least 1. Thread: loader.
   int prewarm_samples() override;
@@ -61,10 +63,12 @@ struct LSTMConfig : public ModelConfig {
   int in_channels = 1;
   int out_channels = 1;
 
+  // Thread: loader.
   std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
 };
 
 // Number of weights an LSTM of these sizes reads (64-bit, sizes not negative).
+// Thread: any.
 std::int64_t expected_weight_count(int num_layers, int input_size, int hidden_size, int out_channels);
 
 // The "LSTM" registry entry. Throws for missing keys, non-integer or

@@ -19,9 +19,11 @@ struct WavImpulseResponse {
 // "Could not load WAV impulse response [" path "]: " reason. Loader thread.
 WavImpulseResponse read_wav_impulse_response(const std::filesystem::path& path);
 
-// The same on an open binary stream; path_text names it in messages.
+// The same on an open binary stream; path_text names it in messages. Loader thread.
 WavImpulseResponse read_wav_impulse_response(std::istream& in, const std::string& path_text);
 
+// Throws std::runtime_error "Could not load WAV impulse response [" path "]: "
+// reason. Any thread.
 [[noreturn]] void throw_ir_load_error(const std::filesystem::path& path, const std::string& reason);
 
 }  // namespace nam
