@@ -1,0 +1,118 @@
+// A third-party host: Ardour 7, headless through ardour7-lua with its dummy audio
+// backend, bounces a test signal through the built tonequarry.so; tq-host renders
+// the same input with the same settings, and the two must agree.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/test_paths.h"
+#include "tools/wav_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string find_scanner() {
+  for (const char* p : {"/usr/lib/ardour7/ardour-vst-scanner", "/usr/lib/x86_64-linux-gnu/ardour7/ardour-vst-scanner",
+                        "/usr/lib/aarch64-linux-gnu/ardour7/ardour-vst-scanner"}) {
+    if (fs::exists(p)) return p;
+  }
+  return std::string();
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string line_value(const std::string& log, const std::string& key) {
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return std::string();
+}
+
+int run(const std::string& command) {
+  const int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(ArdourHost, RendersLikeTqHost) {
+  if (tq::test::tool_command("tq-host") != tq::test::binary_dir() + "/tq-host")
+    GTEST_SKIP() << "cross build: Ardour runs only natively";
+#if defined(TQ_ASAN) || defined(TQ_TSAN) || defined(TQ_RTSAN)
+  GTEST_SKIP() << "sanitizer build: an instrumented library cannot load into Ardour";
+#endif
+  const std::string scanner = find_scanner();
+  if (!fs::exists("/usr/bin/ardour7-lua") || scanner.empty())
+    GTEST_SKIP() << "Ardour 7 is not installed (Debian: apt-get install --no-install-recommends ardour)";
+
+  const std::string dir = tq::test::scratch_dir("ardour_host");
+  const std::string home = dir + "/home", vst = dir + "/vst", lib = vst + "/tonequarry.so";
+  fs::create_directories(home + "/.config/ardour7/scripts");
+  fs::create_directories(vst);
+  fs::copy_file(tq::test::plugin_path(), lib);
+  // Ardour trusts its scan cache only when the cache is newer than the library.
+  fs::last_write_time(lib, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  fs::copy_file(tq::test::data_path("host/ardour/tq_test_signal.lua"), home + "/.config/ardour7/scripts/tq_test_signal.lua");
+  fs::copy_file(tq::test::data_path("host/ardour/render.lua"), dir + "/render.lua");
+
+  const std::string env = "env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME='" + home + "' ";
+  ASSERT_EQ(run(env + "LD_LIBRARY_PATH=" + fs::path(scanner).parent_path().string() + " '" + scanner + "' -q -f '" +
+                lib + "' > '" + dir + "/scan.log' 2>&1"),
+            0)
+      << read_text(dir + "/scan.log");
+  const int rc = run("cd '" + dir + "' && " + env + "LXVST_PATH='" + vst +
+                     "' timeout 300 ardour7-lua render.lua > lua.log 2>&1");
+  const std::string log = read_text(dir + "/lua.log");
+  ASSERT_EQ(rc, 0) << log;
+  const auto path_of = [&](const char* key) {
+    const std::string p = line_value(log, key);
+    return p.empty() || p[0] == '/' ? p : dir + "/" + p;  // the session sits in dir
+  };
+  const std::string in_path = path_of("IN"), left_path = path_of("OUTL"), right_path = path_of("OUTR");
+  ASSERT_FALSE(in_path.empty() || left_path.empty() || right_path.empty()) << log;
+
+  const std::string ours = dir + "/tq_host_out.wav";
+  ASSERT_EQ(run(tq::test::tool_command("tq-host") + " '" + tq::test::plugin_path() + "' '" + in_path + "' '" + ours +
+                "' --rate 48000 --block 256 --param gate=-40 --param input=3 --param output=-4 > '" + dir +
+                "/tq_host.log' 2>&1"),
+            0)
+      << read_text(dir + "/tq_host.log");
+
+  const tq::WavAudio input = tq::read_wav_file(in_path);
+  const tq::WavAudio left = tq::read_wav_file(left_path);
+  const tq::WavAudio right = tq::read_wav_file(right_path);
+  const tq::WavAudio host = tq::read_wav_file(ours);
+  ASSERT_EQ(left.frames(), 144000u);
+  ASSERT_EQ(host.frames(), left.frames());
+  ASSERT_EQ(right.channels[0], left.channels[0]);  // both outputs carry the signal
+  const std::vector<float>& a = left.channels[0];
+  const std::vector<float>& b = host.channels[0];
+  // Ardour ran the plugin on silence before the bounce, so its gate starts closed;
+  // after 50 ms both renderings have forgotten their start.
+  double max_diff = 0.0;
+  for (size_t i = 2400; i < a.size(); ++i) max_diff = std::max(max_diff, std::fabs(double(a[i]) - b[i]));
+  EXPECT_LT(max_diff, 1e-5);
+
+  // The gate closes in the quiet half-seconds and the levels apply in the loud ones.
+  const auto rms = [](const std::vector<float>& x, size_t from, size_t to) {
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
+    return std::sqrt(s / double(to - from));
+  };
+  const double level = std::pow(10.0, (3.0 - 4.0) / 20.0);
+  EXPECT_NEAR(rms(a, 4800, 19200), rms(input.channels[0], 4800, 19200) * level, 1e-3);
+  EXPECT_LT(rms(a, 40000, 48000), 0.1 * rms(input.channels[0], 40000, 48000));
+}
+
+}  // namespace
