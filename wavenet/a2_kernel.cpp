@@ -100,11 +100,11 @@ inline V4 vbcast(const float* p) { return vld1q_dup_f32(p + L); }
 inline V4 vleaky(V4 z) { return vbslq_f32(vcltq_f32(z, vdupq_n_f32(0.0f)), vmulq_f32(z, vdupq_n_f32(0.01f)), z); }
 #elif defined(__SSE2__)
 using V4 = __m128;
-inline V4 vload(const float* p) { return _mm_loadu_ps(p); }
-inline void vstore(float* p, V4 v) { _mm_storeu_ps(p, v); }
+inline V4 vload(const float* p) { return _mm_load_ps(p); }
+inline void vstore(float* p, V4 v) { _mm_store_ps(p, v); }
 inline V4 vsplat(float x) { return _mm_set1_ps(x); }
 inline V4 vadd(V4 a, V4 b) { return _mm_add_ps(a, b); }
-inline V4 vfma(V4 acc, V4 w, V4 b) { return _mm_add_ps(acc, _mm_mul_ps(w, b)); }
+inline V4 vfma(V4 acc, V4 w, V4 b) { return _mm_add_ps(acc, _mm_mul_ps(b, w)); }
 // Rings and work buffers come from operator new, 16-byte aligned here, and
 // frames are 32 bytes: p is always aligned, so one pshufd broadcasts lane L.
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "frames must be 16-byte aligned");
@@ -259,6 +259,13 @@ inline void frames8(const A2Layer<8>& L, const float* const* src, const float* u
   }
 }
 
+// Frames per register group: aarch64 has 32 vector registers, the others 16.
+#if defined(__aarch64__)
+constexpr int kGroup = 4;
+#else
+constexpr int kGroup = 2;
+#endif
+
 template <int K>
 void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
   if (n <= 3) return layer8_short<K>(L, u, x, h, z, n, p);
@@ -266,7 +273,7 @@ void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, 
   const float* src[K];
   for (int k = 0; k < K; ++k) src[k] = L.history.data() + 8 * ((p - (K - 1 - k) * L.dilation) & mask);
   int t = 0;
-  for (; t + 4 <= n; t += 4) frames8<K, 4>(L, src, u, x, h, z, t);
+  for (; t + kGroup <= n; t += kGroup) frames8<K, kGroup>(L, src, u, x, h, z, t);
   for (; t < n; ++t) frames8<K, 1>(L, src, u, x, h, z, t);
 }
 
@@ -293,7 +300,7 @@ float head_frame(const float* w, float bias, const float* G, int32_t mask, int32
       a0 = vfma(a0, vload(w + 8 * k), vload(g));
       a1 = vfma(a1, vload(w + 8 * k + 4), vload(g + 4));
     }
-    float lanes[4];
+    alignas(16) float lanes[4];
     vstore(lanes, vadd(a0, a1));
     return bias + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
   } else {

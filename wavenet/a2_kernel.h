@@ -2,6 +2,9 @@
 // The state of an A2 fast model and the fused kernel that runs one block of it
 // through all 23 layers and the head. Ch is 3 or 8 channels.
 //
+// Weight arrays are 16-byte aligned and every buffer holds whole frames, so the
+// kernel's vector loads are aligned.
+//
 // A history is a power-of-two ring of `history_size` frames (Ch floats each)
 // followed by a tail of `block_size` frames mirroring ring frames 0..block_size-1,
 // so any run of up to block_size frames can be read without a wrap test.
@@ -26,10 +29,10 @@ struct A2Layer {
   // kernel_size column-major Ch x Ch matrices, tap 0 first: input j -> output i
   // at [tap * Ch * Ch + j * Ch + i].
   std::vector<float> conv_weights;
-  float conv_bias[Ch] = {};
-  float mixin_weights[Ch] = {};
-  float layer1x1_weights[Ch * Ch] = {};  // column-major like a conv tap
-  float layer1x1_bias[Ch] = {};
+  alignas(16) float conv_bias[Ch] = {};
+  alignas(16) float mixin_weights[Ch] = {};
+  alignas(16) float layer1x1_weights[Ch * Ch] = {};  // column-major like a conv tap
+  alignas(16) float layer1x1_bias[Ch] = {};
   std::vector<float> history;  // (history_size + block_size) frames
   float steady_frame[Ch] = {};
   int32_t history_size = 0;
@@ -40,8 +43,8 @@ struct A2Layer {
 template <int Ch>
 struct A2State {
   A2Layer<Ch> layers[kA2Layers];
-  float rechannel_weights[Ch] = {};
-  float head_weights[kA2HeadTaps * Ch] = {};  // (tap, channel), tap 0 the oldest
+  alignas(16) float rechannel_weights[Ch] = {};
+  alignas(16) float head_weights[kA2HeadTaps * Ch] = {};  // (tap, channel), tap 0 the oldest
   float head_bias = 0.0f;
   float head_scale = 1.0f;
   // Head history, as a layer's.
