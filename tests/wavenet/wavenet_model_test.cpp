@@ -513,7 +513,9 @@ TEST(WaveNet, ProcessDoesNotTouchTheHeap) {
     m->Reset(48000.0, 64);
     tq::test::RealtimeScope scope;
     for (int n : {64, 37, 1, 64, 0, 63}) m->process(&in, &out, n);
-    if (tq::test::counts_heap_operations()) EXPECT_EQ(scope.heap_operations(), 0);
+    if (tq::test::counts_heap_operations()) {
+      EXPECT_EQ(scope.heap_operations(), 0);
+    }
   }
 }
 
