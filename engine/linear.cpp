@@ -172,6 +172,8 @@ Linear::Linear(int in_channels, int out_channels, int receptive_field, bool bias
 
 Linear::~Linear() = default;
 
+int64_t Linear::pairs() const { return std::max(in_channels_, out_channels_); }
+
 int Linear::responses_count() const { return in_channels_ == out_channels_ ? 1 : std::max(in_channels_, out_channels_); }
 
 bool Linear::adapts_to_sample_rate() const { return finite_positive(expected_sample_rate_); }
@@ -179,9 +181,11 @@ bool Linear::adapts_to_sample_rate() const { return finite_positive(expected_sam
 // max_buffer_size < 0 builds the responses and engine only (construction).
 void Linear::build_state(State& next, std::vector<std::vector<float>> responses, int max_buffer_size) const {
   const int64_t length = static_cast<int64_t>(responses.empty() ? 0 : responses[0].size());
-  if (max_buffer_size >= 0) {
-    if (length > kMaxActiveTaps || 32 * static_cast<int64_t>(max_buffer_size) + length >= kBufferLimit)
-      throw std::length_error("Linear input buffer is too large");
+  if (max_buffer_size < 0) {
+    if (pairs() * length > kMaxActiveTaps) throw std::length_error("Linear impulse responses are too large");
+  } else if (pairs() * length > kMaxActiveTaps ||
+             32 * static_cast<int64_t>(max_buffer_size) + length >= kBufferLimit) {
+    throw std::length_error("Linear input buffer is too large");
   }
   next.receptive_field = static_cast<int>(length);
   next.reversed.resize(responses.size());
@@ -243,11 +247,11 @@ void Linear::Reset(double sample_rate, int max_buffer_size) {
   if (resampling) {
     const double ratio = sample_rate / expected_sample_rate_;
     const double w = std::ceil(ratio * static_cast<double>(length));
-    if (!std::isfinite(w) || w > 2147483647.0 || w > static_cast<double>(kMaxActiveTaps))
+    if (!std::isfinite(w) || w > 2147483647.0 || static_cast<double>(pairs()) * w > static_cast<double>(kMaxActiveTaps))
       throw std::length_error("Resampled Linear impulse response is too large");
     length = std::max<int64_t>(static_cast<int64_t>(w), 1);
   }
-  if (length > kMaxActiveTaps || length + 32 * static_cast<int64_t>(max_buffer_size) >= kBufferLimit)
+  if (pairs() * length > kMaxActiveTaps || length + 32 * static_cast<int64_t>(max_buffer_size) >= kBufferLimit)
     throw std::length_error("Linear input buffer is too large");
 
   std::vector<std::vector<float>> responses;

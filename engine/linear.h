@@ -46,9 +46,10 @@ std::unique_ptr<ModelConfig> parse_linear_config(const nlohmann::json& config, d
 
 class Linear : public Buffer {
  public:
-  // Longest response Reset and set_max_buffer_size will size buffers for. The
-  // FFT engine keeps about 32 bytes per tap and response, so this bounds a
-  // model to a few hundred megabytes (it is almost three minutes at 48 kHz).
+  // Most taps times channel pairs a model will hold (at construction and after
+  // resampling). The FFT engine keeps about 32 bytes per tap and pair, so this
+  // bounds a model to a few hundred megabytes; one pair may be almost three
+  // minutes long at 48 kHz, a stereo cabinet about 87 s.
   static constexpr std::int64_t kMaxActiveTaps = std::int64_t{1} << 23;
   // Most channels on either side. Histories and FFT states are per channel, so
   // a document must not be able to ask for millions of them.
@@ -97,6 +98,7 @@ class Linear : public Buffer {
   void commit(State& next) noexcept;
 
   int responses_count() const;
+  std::int64_t pairs() const;
 
   std::vector<std::vector<float>> stored_;
   std::vector<std::vector<float>> active_;

@@ -207,6 +207,17 @@ TEST(LinearModel, RefusesOversizedBuffersBeforeAllocating) {
   EXPECT_EQ(error_of([&] { slow.Reset(48000.0, 128); }), "Resampled Linear impulse response is too large");
   EXPECT_THROW(slow.Reset(48000.0, 128), std::length_error);
 
+  // The limit counts every channel pair: 64 outputs of 4.8 million taps each.
+  Linear wide(1, 64, 1, false, std::vector<float>(64, 0.5f), LinearImplementation::automatic, 0.01);
+  EXPECT_EQ(error_of([&] { wide.Reset(48000.0, 128); }), "Resampled Linear impulse response is too large");
+  // 64 pairs sharing one response of 2^17 + 1 taps: the FFT engine alone would
+  // hold 64 frequency-domain delay lines of that length.
+  EXPECT_EQ(error_of([&] {
+              Linear(64, 64, (1 << 17) + 1, false, std::vector<float>((1 << 17) + 1, 0.f),
+                     LinearImplementation::automatic, -1.0);
+            }),
+            "Linear impulse responses are too large");
+
   Linear model(1, 1, 8, false, std::vector<float>(8, 0.1f), LinearImplementation::automatic, -1.0);
   EXPECT_EQ(error_of([&] { model.Reset(48000.0, 1 << 26); }), "Linear input buffer is too large");
   EXPECT_EQ(error_of([&] { model.set_max_buffer_size(1 << 26); }), "Linear input buffer is too large");
