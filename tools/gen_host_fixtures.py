@@ -83,8 +83,38 @@ def clip_case():
     write("clip_output.f32", [clip(v) for v in xs])
 
 
+def chunk_seeds():
+    # Seeds for the state chunk fuzzer: a whole chunk, an old version, damaged ones.
+    import struct
+    out = os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz", "corpus", "state_chunk_fuzz")
+    os.makedirs(out, exist_ok=True)
+
+    def entry(pid, plain, norm=None):
+        b = bytes([len(pid)]) + pid.encode() + struct.pack("<f", plain)
+        return b + (struct.pack("<f", norm) if norm is not None else b"")
+
+    def chunk(version, entries, extra=b"M=\nC=\n"):
+        body = b"".join(entries)
+        return b"MPCP" + struct.pack("<II", version, len(entries)) + body + struct.pack("<I", len(extra)) + extra
+
+    seeds = {
+        "v2": chunk(2, [entry("output", -6.0, 0.5), entry("gate", -30.0, 1.0), entry("model", 0.0, 0.0),
+                        entry("cab", 1.0, 1.0), entry("dl_time", 4.0, 4.0 / 7.0)]),
+        "v1": chunk(1, [entry("bass", 7.0), entry("treble", 2.0)]),
+        "extra": chunk(2, [entry("eq", 1.0, 1.0)], b"M=Amp.nam\r\nC=Cab.wav\r\n"),
+        "truncated": chunk(2, [entry("output", -6.0, 0.5)])[:20],
+        "huge_extra": b"MPCP" + struct.pack("<III", 2, 0, 0xFFFFFFF0) + b"M=x\nC=y\n",
+        "bad_magic": b"MPCX" + struct.pack("<II", 2, 0),
+        "nan": chunk(2, [entry("input", float("nan"), float("nan")), entry("output", float("inf"), 2.0)]),
+    }
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     gate_case()
     glide_case()
     clip_case()
+    chunk_seeds()

@@ -1,0 +1,35 @@
+// libFuzzer target: arbitrary bytes as a program chunk. A chunk is either refused or
+// applied; every stored value stays a number in [0, 1], and what the plugin writes
+// back is always accepted.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "plugin/vellox_tonequarry.h"
+
+namespace {
+
+mpc::VelloxTonequarry& plugin() {
+  // A folder without content: the fuzzer runs anywhere.
+  static mpc::VelloxTonequarry* p = new mpc::VelloxTonequarry("/nonexistent/tq-fuzz");
+  return *p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  mpc::VelloxTonequarry& p = plugin();
+  // An exact-size copy so that any read past the end is caught.
+  std::vector<uint8_t> bytes(data, data + size);
+  p.set_chunk(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+  for (int32_t i = 0; i < p.num_params(); ++i) {
+    const float v = p.normalized_value(i);
+    if (!(v >= 0.0f && v <= 1.0f)) std::abort();
+  }
+  const std::vector<uint8_t> written = p.get_chunk();
+  if (!p.set_chunk(written.data(), written.size())) std::abort();
+  if (p.get_chunk() != written) std::abort();
+  return 0;
+}
