@@ -50,6 +50,8 @@ std::unique_ptr<nam::DSP> make_model(bool gated, const char* activation) {
   for (float& w : weights) w = normal(rng);
   nam::wavenet::WaveNetConfig config = nam::wavenet::parse_wavenet_config(standard_config(gated, activation), kRate);
   std::unique_ptr<nam::DSP> model = config.create(weights, kRate);
+  // No prewarm, so that a callgrind count holds only the measured blocks.
+  model->set_prewarm_on_reset(false);
   model->Reset(kRate, kBlock);
   return model;
 }

@@ -151,6 +151,7 @@ void WaveNet::process(double** input, double** output, int n) TQ_NONBLOCKING {
 }
 
 void WaveNet::set_max_buffer_size(int n) {
+  if (n < 0) throw std::invalid_argument("WaveNet: max buffer size must not be negative");
   max_buffer_size_ = n;
   const int channels = condition_input_channels();
   input_matrix_.resize(channels, n);

@@ -486,6 +486,11 @@ TEST(WaveNet, ExactPrewarmWithAConditionModelReachesTheSteadyState) {
   }
 }
 
+TEST(WaveNet, NegativeBufferSizeIsRefused) {
+  auto model = build(config_of({array_json(1, 4, 1, {1})}));
+  EXPECT_THROW(model->set_max_buffer_size(-1), std::invalid_argument);
+}
+
 TEST(WaveNet, ZeroFramesChangeNothing) {
   auto model = build(film_and_gated_config());
   model->Reset(48000.0, 16);
