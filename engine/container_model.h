@@ -48,10 +48,12 @@ class ContainerModel : public DSP, public SlimmableModel {
   // it); afterwards it resets the target with the last rate and size, then
   // publishes it. Thread: control (loader), never audio.
   void set_slimming(double ratio) override;
+  // The max_value of every submodel but the last. Thread: any.
   std::vector<double> breakpoints() const override;
 
   // Index of the submodel that processes audio. Thread: any.
   size_t active_index() const { return active_index_.load(std::memory_order_acquire); }
+  // The submodels, in list order. Thread: loader.
   size_t size() const { return submodels_.size(); }
   DSP& submodel(size_t i) { return *submodels_[i].model; }
 
@@ -65,6 +67,7 @@ class ContainerModel : public DSP, public SlimmableModel {
 
 class ContainerConfig : public ModelConfig {
  public:
+  // Keeps a copy of the document's "config". Thread: loader.
   ContainerConfig(nlohmann::json config, double sample_rate);
   // Builds every submodel from its embedded document; the container's own weight
   // list is ignored. Thread: loader.
@@ -77,7 +80,7 @@ class ContainerConfig : public ModelConfig {
   double sample_rate_;
 };
 
-// The parser registered as "SlimmableContainer". Reads nothing yet.
+// The parser registered as "SlimmableContainer". Reads nothing yet. Thread: loader.
 std::unique_ptr<ModelConfig> parse_container_config(const nlohmann::json& config, double sample_rate);
 
 }  // namespace container

@@ -31,10 +31,12 @@ class SequentialModel : public DSP {
   // Resets every child with their own prewarming held back, then prewarms the
   // whole chain once when enabled. Thread: loader / prepare.
   void Reset(double sample_rate, int max_buffer_size) override;
+  // Reaches every child. Thread: any but audio.
   void set_prewarm_on_reset(bool prewarm) override;
   // Sizes the stages and every child. Thread: loader / prepare.
   void set_max_buffer_size(int size) override;
 
+  // The children, in chain order. Thread: loader.
   size_t size() const { return submodels_.size(); }
   DSP& submodel(size_t i) { return *submodels_[i]; }
 
@@ -48,6 +50,7 @@ class SequentialModel : public DSP {
 
 class SequentialConfig : public ModelConfig {
  public:
+  // Keeps a copy of the document's "config". Thread: loader.
   explicit SequentialConfig(nlohmann::json config);
   // Builds every child from its embedded document. Throws when the top-level
   // weight list is not empty. Thread: loader.
@@ -57,7 +60,7 @@ class SequentialConfig : public ModelConfig {
   nlohmann::json config_;
 };
 
-// The parser registered as "Sequential". Reads nothing yet.
+// The parser registered as "Sequential". Reads nothing yet. Thread: loader.
 std::unique_ptr<ModelConfig> parse_sequential_config(const nlohmann::json& config, double sample_rate);
 
 }  // namespace sequential

@@ -53,6 +53,8 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
   // Records the rate and size for later sub-models and resets the active and the
   // staged one. Thread: control.
   void Reset(double sample_rate, int max_buffer_size) override;
+  // Reaches the active and the staged sub-model; later ones take it when built.
+  // Thread: control.
   void set_prewarm_on_reset(bool prewarm) override;
   // Sizes the active and the staged sub-model; later ones get the size too.
   // Thread: control.
@@ -62,6 +64,7 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
   // nothing) and selects it. Throws when the narrower model cannot be built; the
   // model then stays as it was. Thread: control (may run while audio plays).
   void set_slimming(double ratio) override;
+  // The ratios at which some array's width changes, ascending. Thread: any.
   std::vector<double> breakpoints() const override;
 
   // The widths set_slimming picks for a ratio. Thread: any.
@@ -73,14 +76,16 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
   // does this first. Thread: control.
   void collect_retired();
 
-  // Builds the WaveNet for counts from sliced full weights. Thread: control.
+  // Builds the WaveNet for counts from sliced full weights; throws for widths that
+  // cannot be sliced. Thread: control.
   std::unique_ptr<wavenet::WaveNet> build_slim_model(const std::vector<int>& counts) const;
   // Copies the leading kept_out x kept_in block of a full_out x full_in matrix
-  // stored row by row (and the first kept_out of its full_out biases).
+  // stored row by row (and the first kept_out of its full_out biases). Throws
+  // when the cursor holds fewer values than the matrix. Thread: any.
   static void slice_weights(WeightCursor& cursor, int full_in, int full_out, int kept_in, int kept_out,
                             bool has_bias, std::vector<float>& out);
 
-  // Introspection. Thread: control.
+  // Introspection, the control thread's view. Thread: control.
   const std::vector<int>& active_channels() const;  // widths of the sub-model now playing
   const DSP* active_model() const;
   const DSP* staged_model() const;  // null when nothing waits
@@ -121,6 +126,7 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
 
 class SlimmableWavenetConfig : public ModelConfig {
  public:
+  // Keeps a copy of the whole "config". Thread: loader.
   explicit SlimmableWavenetConfig(nlohmann::json config);
   // Parses the WaveNet config, reads the allowed widths and builds the model.
   // Thread: loader.
