@@ -21,3 +21,8 @@ elseif(TQ_SANITIZE STREQUAL "thread")
 elseif(NOT TQ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown TQ_SANITIZE value '${TQ_SANITIZE}'")
 endif()
+
+# Fuzz builds instrument the libraries for coverage too, not only the fuzz programs.
+if(TQ_BUILD_FUZZ)
+  target_compile_options(tq_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()

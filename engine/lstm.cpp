@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "engine/lstm.h"
 
 #include <cmath>
@@ -138,9 +139,11 @@ void LSTM::process(double** input, double** output, int num_frames) {
 }
 
 int LSTM::prewarm_samples() {
-  const double half = 0.5 * expected_sample_rate_;
+  // The rate comes from the file: bound it by the highest rate audio hardware runs
+  // at, so that a crafted document cannot make Reset run for minutes.
+  constexpr double kMaxPrewarmRate = 384000.0;
+  const double half = 0.5 * std::min(expected_sample_rate_, kMaxPrewarmRate);
   if (!(half >= 1.0)) return 1;
-  if (half >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
   return static_cast<int>(half);
 }
 

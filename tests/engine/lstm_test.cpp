@@ -68,7 +68,9 @@ TEST(LSTM, PrewarmSamples) {
   const struct {
     double rate;
     int samples;
-  } cases[] = {{48000.0, 24000}, {44100.0, 22050}, {-1.0, 1}, {1.0, 1}, {3.0, 1}};
+  } cases[] = {{48000.0, 24000}, {44100.0, 22050}, {-1.0, 1}, {1.0, 1}, {3.0, 1},
+               // A crafted rate must not turn the first Reset into minutes of prewarm.
+               {1e12, 192000}, {384000.0, 192000}};
   for (const auto& c : cases) {
     nam::lstm::LSTM model(1, 1, 1, 1, 2, random_weights(39), c.rate);
     EXPECT_EQ(model.prewarm_samples(), c.samples) << c.rate;
