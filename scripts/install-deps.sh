@@ -15,7 +15,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   nlohmann-json3-dev libeigen3-dev googletest libgtest-dev libbenchmark-dev \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user \
   libbenchmark-dev:arm64 libbenchmark-dev:armhf \
-  clang-22 libclang-rt-22-dev \
+  clang-22 libclang-rt-22-dev llvm \
   sox python3 python3-numpy python3-scipy python3-soundfile python3-torch \
   libzita-convolver-dev valgrind \
   dpf-plugins-vst lsp-plugins-vst ardour

@@ -9,6 +9,16 @@ mkdir -p build-logs
 # Six builds share the machine; Eigen-heavy compiles need memory too.
 JOBS=$(( $(nproc) / 3 )); [ "$JOBS" -lt 2 ] && JOBS=2
 CLANG="-DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22"
+# Sanitizer reports with function names and lines: the runtimes do not find a
+# symbolizer on their own here (any LLVM version reads clang-22's debug info).
+SYMBOLIZER=$(command -v llvm-symbolizer-22 || command -v llvm-symbolizer || true)
+if [ -n "$SYMBOLIZER" ]; then
+  SYMBOLIZER=$(readlink -f "$SYMBOLIZER")
+  for s in ASAN RTSAN TSAN UBSAN LSAN; do
+    v="${s}_OPTIONS"
+    export "$v=${!v:+${!v}:}external_symbolizer_path=$SYMBOLIZER"
+  done
+fi
 
 # name | cmake arguments
 CONFIGS=(

@@ -124,7 +124,7 @@ TEST(TqHost, RunsThirdPartyPlugins) {
     const std::string out = dir + "/out" + std::to_string(ran) + ".wav";
     // Leaks inside someone else's plugin are not ours to report.
     const ToolRun r = run(std::string(c.path) + " " + in + " " + out + " --block 256 --param " + c.param,
-                      "ASAN_OPTIONS=detect_leaks=0 ");
+                      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ");
     ASSERT_EQ(r.status, 0) << c.path << "\n" << r.output;
     EXPECT_FALSE(r.report.at("effect").empty()) << c.path;
     EXPECT_FALSE(r.report.at("vendor").empty()) << c.path;
