@@ -42,7 +42,7 @@ run_fuzzers() {
     corpus="$dir/corpus/$stem"
     mkdir -p "$corpus"
     if [ -d "tests/fuzz/corpus/$stem" ]; then cp -r "tests/fuzz/corpus/$stem/." "$corpus/"; fi
-    "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" > "$dir/$stem.log" 2>&1 &
+    "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/$stem-" "$corpus" > "$dir/$stem.log" 2>&1 &
     fpids+=("$!:$stem")
   done
   for p in "${fpids[@]}"; do
