@@ -345,3 +345,22 @@ TEST(SlimmableWavenet, SwapAcrossBlocksIsRealtimeSafe) {
   s.collect_retired();
   if (tq::test::counts_heap_operations()) EXPECT_EQ(heap_ops, 0);
 }
+
+// With a width staged, a prewarm's captures describe the model that plays next.
+TEST(SlimmableWavenet, PrewarmCapturesDescribeTheStagedWidth) {
+  const json doc = read_json("slim/slim_wavenet_a.nam");
+  auto captured = [&](bool stage_after_reset, bool narrow) {
+    auto model = load(doc);
+    model->set_prewarm_on_reset(false);
+    if (narrow && !stage_after_reset) slim(*model).set_slimming(0.0);
+    model->Reset(48000.0, 64);
+    if (narrow && stage_after_reset) slim(*model).set_slimming(0.0);
+    const double seed = 0.25;
+    double out = 0.0;
+    model->prewarm_with_buffers(&seed, &out);
+    return out;
+  };
+  const double staged = captured(true, true);
+  EXPECT_NEAR(staged, captured(false, true), 1e-7);
+  EXPECT_GT(std::abs(staged - captured(false, false)), 1e-4);
+}
