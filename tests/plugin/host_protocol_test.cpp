@@ -215,6 +215,16 @@ TEST_F(HostProtocol, ParametersFromAnotherThreadWhileProcessing) {
   writer.join();
 }
 
+// The count above is only worth something if it sees the library's own allocations.
+TEST_F(HostProtocol, HeapCountSeesTheLibrary) {
+  if (!tq::test::counts_heap_operations()) GTEST_SKIP() << "sanitizer build: RealtimeSanitizer checks instead";
+  Fx fx;
+  const char* text = nullptr;
+  tq::test::RealtimeScope scope;
+  fx.call(vst2::effVendorSpecific, vst2::fourcc('M', 'P', 'c', 's'), 1, &text);  // builds the descriptor
+  EXPECT_GT(scope.heap_operations(), 0);
+}
+
 TEST_F(HostProtocol, HundredInstances) {
   std::vector<vst2::Effect*> open;
   for (int i = 0; i < 100; ++i) {
