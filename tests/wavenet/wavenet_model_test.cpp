@@ -412,6 +412,32 @@ TEST(WaveNet, RepeatedPrewarmRestoresTheSteadyState) {
   }
 }
 
+// Counts the frames the model processes.
+class CountingWaveNet : public WaveNet {
+ public:
+  using WaveNet::WaveNet;
+  void process(double** in, double** out, int n) TQ_NONBLOCKING override {
+    frames += n;
+    WaveNet::process(in, out, n);
+  }
+  long frames = 0;
+};
+
+TEST(WaveNet, RepeatedPrewarmProcessesNothing) {
+  const auto c = nam::wavenet::parse_wavenet_config(config_of({array_json(1, 4, 1, {1, 2, 4})}), 48000.0);
+  CountingWaveNet model(1, c.layer_arrays, false, std::nullopt, random_weights(weight_count(c), 9), nullptr, 1.0f,
+                        48000.0);
+  model.set_prewarm_on_reset(true);
+  model.Reset(48000.0, 8);
+  EXPECT_EQ(model.frames, 16);  // prewarm_samples 15, in chunks of 8
+  model.Reset(48000.0, 8);
+  model.prewarm();
+  EXPECT_EQ(model.frames, 16);
+  const double seed = 0.5;
+  model.prewarm_with_buffers(&seed, nullptr);
+  EXPECT_EQ(model.frames, 32);
+}
+
 TEST(WaveNet, BlockSizeDoesNotChangeTheOutput) {
   auto model = build(film_and_gated_config());
   const std::vector<double> x = signal(300);
