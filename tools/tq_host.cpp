@@ -161,7 +161,9 @@ Options parse_options(int argc, char** argv) {
 class LoadedEffect {
  public:
   explicit LoadedEffect(const std::string& path) {
-    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name means the file here, not a search of the library path.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) throw std::runtime_error(std::string("cannot load plugin: ") + dlerror());
     void* entry = dlsym(library_, "VSTPluginMain");
     entry_name_ = "VSTPluginMain";

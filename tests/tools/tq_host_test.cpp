@@ -55,7 +55,7 @@ std::string input_wav(const std::string& dir, int channels) {
 TEST(TqHost, RunsOurPlugin) {
   const std::string dir = tq::test::scratch_dir("tq_host_ours");
   const std::string out = dir + "/out.wav";
-  const ToolRun r = run(tq::test::plugin_path() + " " + input_wav(dir, 2) + " " + out + " --rate 44100 --block 100 --program 0");
+  const ToolRun r = run(tq::test::plugin_path() + " " + input_wav(dir, 2) + " " + out + " --rate 44100 --block 100 --program 1 --param output=-6");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.report.at("entry"), "VSTPluginMain");
   EXPECT_EQ(r.report.at("effect"), "Vellox Tonequarry");
@@ -63,6 +63,11 @@ TEST(TqHost, RunsOurPlugin) {
   EXPECT_EQ(r.report.at("flags"), "0x30");
   EXPECT_EQ(r.report.at("version"), "1220");
   EXPECT_EQ(r.report.at("vst version"), "2400");
+  EXPECT_EQ(r.report.at("parameters"), "54");
+  EXPECT_EQ(r.report.at("programs"), "8");
+  EXPECT_EQ(r.report.at("program").substr(0, 2), "1 ");
+  EXPECT_EQ(r.report.at("update display calls"), "1") << "a program change refreshes the host";
+  EXPECT_EQ(r.report.at("set"), "0 Output = -6.0 dB") << "parameter found by its descriptor id";
   EXPECT_EQ(r.report.at("processed"), "48000 frames in 480 blocks at 44100 Hz");
   EXPECT_EQ(r.report.at("time requests"), "480") << "the plugin asks for the time once per block";
   EXPECT_EQ(r.report.at("non-finite samples"), "0");
