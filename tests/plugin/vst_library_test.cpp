@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -88,8 +89,8 @@ TEST_F(Library, EffectRecord) {
     EXPECT_EQ(e->numOutputs, 2);
     EXPECT_EQ(e->initialDelay, 0);
     EXPECT_EQ(e->ioRatio, 1.0f);
-    EXPECT_GE(e->numPrograms, 1);
-    EXPECT_GE(e->numParams, 0);
+    EXPECT_EQ(e->numPrograms, 8);
+    EXPECT_EQ(e->numParams, 54);
     EXPECT_EQ(e->process, nullptr);
     EXPECT_EQ(e->processDoubleReplacing, nullptr);
     EXPECT_NE(e->dispatcher, nullptr);
@@ -132,6 +133,13 @@ TEST_F(Library, InstancesAreIndependent) {
     a->setParameter(a, i, a->getParameter(a, i) > 0.5f ? 0.0f : 1.0f);
     EXPECT_EQ(b->getParameter(b, i), before) << i;
   }
+  // Out-of-range indices and NaN leave the record's values alone.
+  const float kept = a->getParameter(a, 0);
+  a->setParameter(a, 0, std::nanf(""));
+  a->setParameter(a, -1, 0.5f);
+  a->setParameter(a, a->numParams, 0.5f);
+  EXPECT_EQ(a->getParameter(a, 0), kept);
+  EXPECT_EQ(a->getParameter(a, a->numParams), 0.0f);
   a->dispatcher(a, vst2::effClose, 0, 0, nullptr, 0.0f);
   b->dispatcher(b, vst2::effClose, 0, 0, nullptr, 0.0f);
 }
