@@ -1,4 +1,5 @@
 #include "engine/convnet.h"
+#include "engine/json_integer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,22 +12,7 @@ namespace nam::convnet {
 
 namespace {
 
-// nlohmann converts 8.7 to 8 and true to 1 without complaint, and wraps large
-// numbers: sizes are taken only from JSON integers within 32 bits.
-int to_int(const nlohmann::json& value, const std::string& what) {
-  if (value.is_boolean() || value.is_number_float()) throw std::runtime_error("ConvNet: " + what + " must be an integer");
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-      throw std::runtime_error("ConvNet: " + what + " is out of range");
-    }
-    return static_cast<int>(value.get<std::uint64_t>());
-  }
-  const std::int64_t v = value.get<std::int64_t>();  // type error for non-numbers
-  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-    throw std::runtime_error("ConvNet: " + what + " is out of range");
-  }
-  return static_cast<int>(v);
-}
+int to_int(const nlohmann::json& value, const std::string& what) { return nam::json_integer(value, "ConvNet: " + what); }
 
 const nlohmann::json& required(const nlohmann::json& config, const char* key) {
   const auto it = config.find(key);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include "engine/lstm.h"
+#include "engine/json_integer.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,28 +12,13 @@ namespace nam::lstm {
 
 namespace {
 
-// nlohmann converts 8.7 to 8 and true to 1 without complaint, and wraps large
-// numbers: sizes are taken only from JSON integers within 32 bits.
 int read_int(const nlohmann::json& config, const char* key, int fallback, bool required) {
   const auto it = config.find(key);
   if (it == config.end()) {
     if (required) throw std::runtime_error(std::string("LSTM: missing required key \"") + key + "\"");
     return fallback;
   }
-  if (it->is_boolean() || it->is_number_float()) {
-    throw std::runtime_error(std::string("LSTM: \"") + key + "\" must be an integer");
-  }
-  if (it->is_number_unsigned()) {
-    if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-      throw std::runtime_error(std::string("LSTM: \"") + key + "\" is out of range");
-    }
-    return static_cast<int>(it->get<std::uint64_t>());
-  }
-  const std::int64_t value = it->get<std::int64_t>();  // type error for non-numbers
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-    throw std::runtime_error(std::string("LSTM: \"") + key + "\" is out of range");
-  }
-  return static_cast<int>(value);
+  return nam::json_integer(*it, std::string("LSTM: \"") + key + "\"");
 }
 
 float sigmoid(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
