@@ -214,11 +214,11 @@ TEST(SequentialModel, ExactChildrenSeedEachOther) {
   EXPECT_FALSE(mixed->prewarm_is_exact());
 }
 
-TEST(SequentialModel, PrewarmSamplesSaturate) {
-  // Half a second at 4e9 Hz: 2e9 frames per LSTM child.
+TEST(SequentialModel, PrewarmSamplesAddUpChildren) {
+  // Crafted rates are capped per LSTM child (half a second at 384 kHz).
   auto chain = load(sequential_doc({lstm_doc(1, 4e9), lstm_doc(2, 4e9)}));
-  EXPECT_EQ(as_sequential(*chain).submodel(0).prewarm_samples(), 2000000000);
-  EXPECT_EQ(chain->prewarm_samples(), INT_MAX);
+  EXPECT_EQ(as_sequential(*chain).submodel(0).prewarm_samples(), 192000);
+  EXPECT_EQ(chain->prewarm_samples(), 384000);
 }
 
 // A chain used only through set_max_buffer_size (a WaveNet's condition model)
