@@ -105,14 +105,26 @@ TEST(ArdourHost, RendersLikeTqHost) {
   EXPECT_LT(max_diff, 1e-5);
 
   // The gate closes in the quiet half-seconds and the levels apply in the loud ones.
-  const auto rms = [](const std::vector<float>& x, size_t from, size_t to) {
+  // Ardour may run the generator a block or so before the bounce starts, so the
+  // windows follow the first quiet stretch of the input rather than fixed positions.
+  const std::vector<float>& x = input.channels[0];
+  size_t quiet = 0;
+  for (size_t i = 2400; i + 480 < x.size() && quiet == 0; ++i) {
+    float peak = 0.0f;
+    for (size_t k = i; k < i + 480; ++k) peak = std::max(peak, std::fabs(x[k]));
+    if (peak < 0.01f) quiet = i;
+  }
+  ASSERT_GE(quiet, 21600u) << "no quiet stretch where the signal should have one";
+  const auto rms = [](const std::vector<float>& v, size_t from, size_t to) {
     double s = 0.0;
-    for (size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
+    for (size_t i = from; i < to; ++i) s += double(v[i]) * v[i];
     return std::sqrt(s / double(to - from));
   };
   const double level = std::pow(10.0, (3.0 - 4.0) / 20.0);
-  EXPECT_NEAR(rms(a, 4800, 19200), rms(input.channels[0], 4800, 19200) * level, 1e-3);
-  EXPECT_LT(rms(a, 40000, 48000), 0.1 * rms(input.channels[0], 40000, 48000));
+  EXPECT_NEAR(rms(a, quiet - 19200, quiet - 4800), rms(x, quiet - 19200, quiet - 4800) * level, 1e-3);
+  // The envelope needs about 0.26 s to fall below -40 dB, then the gain closes
+  // with its 40 ms release.
+  EXPECT_LT(rms(a, quiet + 18000, quiet + 23000), 0.1 * rms(x, quiet + 18000, quiet + 23000));
 }
 
 }  // namespace

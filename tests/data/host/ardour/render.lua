@@ -22,6 +22,10 @@ local input = g:bounce_range(0, len, ARDOUR.InterThreadInfo(), gen, true, "tq_in
 assert(not input:isnil(), "bounce of the signal failed")
 
 local t = track("plugin")
+-- Without its default 64-sample fades the region is the generated file, sample for sample.
+local region = input:to_audioregion()
+region:set_fade_in_active(false)
+region:set_fade_out_active(false)
 t:playlist():add_region(input, Temporal.timepos_t(0), 1, false, 0, 0, false)
 local fx = ARDOUR.LuaAPI.new_plugin(s, "Vellox Tonequarry", ARDOUR.PluginType.LXVST, "")
 assert(not fx:isnil(), "plugin not found in the scan cache")
