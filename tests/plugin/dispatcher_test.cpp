@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "plugin/effect_record.h"
 #include "tests/plugin/plugin_base_fixture.h"
@@ -346,7 +347,11 @@ TEST(Dispatcher, ParameterCallbacks) {
     float value, stored;
   } cases[] = {{t::kGain, 0.25f, 0.25f},  {t::kGain, 1.7f, 1.0f},      {t::kGain, -0.2f, 0.0f},
                {t::kGain, std::nanf(""), 0.0f}, {t::kSteps, 0.8f, 0.8f}, {t::kTestParams, 0.3f, 0.0f},
-               {-1, 0.3f, 0.0f}};
+               {-1, 0.3f, 0.0f},
+               // NaN keeps a non-zero value as it was; infinities clamp.
+               {t::kGain, 0.4f, 0.4f}, {t::kGain, std::nanf(""), 0.4f}, {t::kGain, -std::nanf(""), 0.4f},
+               {t::kGain, std::numeric_limits<float>::infinity(), 1.0f},
+               {t::kGain, -std::numeric_limits<float>::infinity(), 0.0f}};
   for (const Case& c : cases) {
     e->setParameter(e, c.index, c.value);
     EXPECT_EQ(e->getParameter(e, c.index), c.stored) << c.index << " " << c.value;
@@ -354,6 +359,122 @@ TEST(Dispatcher, ParameterCallbacks) {
   EXPECT_EQ(fx.plugin->plain_value(t::kSteps), 8.0f);
   EXPECT_TRUE(TestHost::calls.size() == 1 && TestHost::calls[0].opcode == vst2::audioMasterVersion)
       << "setParameter does not call the host back";
+}
+
+// The fields of the record the entry point fills, for an effect and an instrument.
+TEST(Dispatcher, EffectRecordFields) {
+  struct Instrument : TestPlugin {
+    Instrument() { is_instrument = true; }
+    static mpc::Plugin* make() { return new Instrument(); }
+  };
+  struct Case {
+    const char* what;
+    mpc::PluginFactory factory;
+    int32_t flags;
+  } cases[] = {{"effect", &make_test_plugin, 0x30}, {"instrument", &Instrument::make, 0x130}};
+  for (const Case& c : cases) {
+    TestHost::clear();
+    vst2::Effect* e = mpc::create_effect(&TestHost::callback, c.factory);
+    ASSERT_NE(e, nullptr) << c.what;
+    EXPECT_EQ(e->magic, 0x56737450) << c.what;
+    EXPECT_EQ(e->flags, c.flags) << c.what;
+    EXPECT_EQ(e->uniqueID, 0x54657374) << c.what;
+    EXPECT_EQ(e->version, 1234) << c.what;
+    EXPECT_EQ(e->numPrograms, 2) << c.what;
+    EXPECT_EQ(e->numParams, t::kTestParams) << c.what;
+    EXPECT_EQ(e->numInputs, 2) << c.what;
+    EXPECT_EQ(e->numOutputs, 2) << c.what;
+    EXPECT_EQ(e->ioRatio, 1.0f) << c.what;
+    EXPECT_EQ(e->process, nullptr) << c.what;
+    EXPECT_EQ(e->processDoubleReplacing, nullptr) << c.what;
+    EXPECT_NE(e->processReplacing, nullptr) << c.what;
+    auto* plugin = static_cast<mpc::Plugin*>(e->object);
+    EXPECT_EQ(plugin->effect, e) << c.what;
+    EXPECT_EQ(plugin->host_callback, &TestHost::callback) << c.what;
+    ASSERT_EQ(TestHost::calls.size(), 1u) << c.what << ": only the version question";
+    EXPECT_EQ(TestHost::calls[0].opcode, vst2::audioMasterVersion);
+    EXPECT_EQ(e->dispatcher(e, vst2::effClose, 0, 0, nullptr, 0.0f), 0);
+  }
+}
+
+// Every text request stops at its limit, however long the source; the terminator
+// follows the last copied character and nothing after it is written.
+TEST(Dispatcher, TextLimits) {
+  static const std::string kLong(100, 'x');
+  struct LongTexts : TestPlugin {
+    LongTexts() {
+      name = std::string(100, 'n');
+      vendor = std::string(100, 'v');
+      add_parameter({mpc::ParamKind::Float, "long", std::string(100, 'p'), std::string(100, 'u'), 0.0f, 1.0f, 0.0f,
+                     1.0f, false, 2, true, {}});
+      add_program(std::string(100, 'g'), {});
+    }
+    bool format_parameter(int32_t index, std::string& text, float) override {
+      if (index != t::kTestParams) return false;
+      text = std::string(100, 'd');
+      return true;
+    }
+    static mpc::Plugin* make() { return new LongTexts(); }
+  };
+  TestHost::clear();
+  vst2::Effect* e = mpc::create_effect(&TestHost::callback, &LongTexts::make);
+  ASSERT_NE(e, nullptr);
+  auto* plugin = static_cast<mpc::Plugin*>(e->object);
+  plugin->set_program(2);
+  struct Case {
+    const char* what;
+    int32_t opcode, index;
+    char fill;
+    size_t limit;
+  } cases[] = {
+      {"program name", vst2::effGetProgramName, 0, 'g', 24},
+      {"program name indexed", vst2::effGetProgramNameIndexed, 2, 'g', 24},
+      {"param label", vst2::effGetParamLabel, t::kTestParams, 'u', 31},
+      {"param display", vst2::effGetParamDisplay, t::kTestParams, 'd', 31},
+      {"param name", vst2::effGetParamName, t::kTestParams, 'p', 31},
+      {"effect name", vst2::effGetEffectName, 0, 'n', 32},
+      {"vendor", vst2::effGetVendorString, 0, 'v', 64},
+      {"product", vst2::effGetProductString, 0, 'n', 64},
+  };
+  for (const Case& c : cases) {
+    char buf[256];
+    std::memset(buf, kUntouched, sizeof(buf));
+    e->dispatcher(e, c.opcode, c.index, 0, buf, 0.0f);
+    EXPECT_EQ(std::string(buf), std::string(c.limit, c.fill)) << c.what;
+    EXPECT_EQ(buf[c.limit + 1], kUntouched) << c.what << ": wrote past the terminator";
+  }
+  // The parameter properties record has its own, longer label.
+  vst2::ParameterProperties props;
+  ASSERT_EQ(e->dispatcher(e, vst2::effGetParameterProperties, t::kTestParams, 0, &props, 0.0f), 1);
+  EXPECT_EQ(std::string(props.label), std::string(63, 'p'));
+  EXPECT_EQ(std::string(props.shortLabel), std::string(7, 'p'));
+  EXPECT_EQ(props.flags, 0);
+  e->dispatcher(e, vst2::effClose, 0, 0, nullptr, 0.0f);
+}
+
+// The chunk and vendor requests reach the plugin's state and descriptor code.
+TEST(Dispatcher, ChunkAndDescriptorRequestsAreRouted) {
+  Record fx;
+  fx.effect->setParameter(fx.effect, t::kGain, 0.75f);
+  void* data = nullptr;
+  const intptr_t size = fx(vst2::effGetChunk, 0, 0, &data);
+  ASSERT_GT(size, 0);
+  ASSERT_NE(data, nullptr);
+  const std::vector<char> saved(static_cast<char*>(data), static_cast<char*>(data) + size);
+  EXPECT_EQ(std::string(saved.data(), 4), "MPCP");
+  fx.effect->setParameter(fx.effect, t::kGain, 0.1f);
+  std::vector<char> chunk = saved;
+  EXPECT_EQ(fx(vst2::effSetChunk, 0, size, chunk.data()), 1);
+  EXPECT_EQ(fx.effect->getParameter(fx.effect, t::kGain), 0.75f);
+  chunk[0] = 'X';
+  EXPECT_EQ(fx(vst2::effSetChunk, 1, size, chunk.data()), 0) << "a damaged chunk is refused";
+  EXPECT_EQ(fx(vst2::effSetChunk, 0, size, nullptr), 0);
+
+  const char* text = nullptr;
+  const intptr_t length = fx(vst2::effVendorSpecific, vst2::fourcc('M', 'P', 'c', 's'), 1, &text);
+  ASSERT_GT(length, 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(length)).rfind("{\"sdkTools\":1", 0), 0u);
 }
 
 }  // namespace
