@@ -1,4 +1,5 @@
 #include "engine/conv1d.h"
+#include "engine/channel_grouping.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,19 +14,6 @@ namespace {
 // thread) for the layer widths the models use.
 constexpr int kProductTile = 256;
 
-void check_grouping(const char* who, int in_channels, int out_channels, int groups) {
-  // Zero or negative groups must never reach the divisions below.
-  if (groups < 1 || in_channels % groups != 0)
-    throw std::runtime_error("in_channels (" + std::to_string(in_channels) + ") must be divisible by numGroups (" +
-                             std::to_string(groups) + ")");
-  if (out_channels % groups != 0)
-    throw std::runtime_error("out_channels (" + std::to_string(out_channels) + ") must be divisible by numGroups (" +
-                             std::to_string(groups) + ")");
-  if (in_channels < 0 || out_channels < 0)
-    throw std::runtime_error(std::string(who) + ": channel counts must not be negative (got " +
-                             std::to_string(in_channels) + " and " + std::to_string(out_channels) + ")");
-}
-
 }  // namespace
 
 Conv1D::Conv1D(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation, int groups) {
@@ -33,7 +21,7 @@ Conv1D::Conv1D(int in_channels, int out_channels, int kernel_size, bool do_bias,
 }
 
 void Conv1D::set_size(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation, int groups) {
-  check_grouping("Conv1D", in_channels, out_channels, groups);
+  check_channel_grouping("Conv1D", in_channels, out_channels, groups);
   if (kernel_size < 1)
     throw std::runtime_error("Conv1D: kernel_size must be at least 1 (got " + std::to_string(kernel_size) + ")");
   if (dilation < 0)

@@ -1,4 +1,5 @@
 #include "engine/conv1x1.h"
+#include "engine/channel_grouping.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,15 +13,7 @@ constexpr std::int64_t kMaxElements = 0x7fffffff;
 }  // namespace
 
 Conv1x1::Conv1x1(int in_channels, int out_channels, bool do_bias, int groups) {
-  if (groups < 1 || in_channels % groups != 0)
-    throw std::runtime_error("in_channels (" + std::to_string(in_channels) + ") must be divisible by numGroups (" +
-                             std::to_string(groups) + ")");
-  if (out_channels % groups != 0)
-    throw std::runtime_error("out_channels (" + std::to_string(out_channels) + ") must be divisible by numGroups (" +
-                             std::to_string(groups) + ")");
-  if (in_channels < 0 || out_channels < 0)
-    throw std::runtime_error("Conv1x1: channel counts must not be negative (got " + std::to_string(in_channels) +
-                             " and " + std::to_string(out_channels) + ")");
+  check_channel_grouping("Conv1x1", in_channels, out_channels, groups);
   if (static_cast<std::int64_t>(in_channels) * out_channels > kMaxElements)
     throw std::runtime_error("Conv1x1: " + std::to_string(in_channels) + " x " + std::to_string(out_channels) +
                              " weights are too many");
