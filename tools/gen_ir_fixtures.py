@@ -14,6 +14,13 @@ Run with Debian's python3 (numpy, scipy, soundfile) and sox installed:
 - lowpass.wav (float, 48 kHz) and lowpass_response.txt: a windowed-sinc low-pass
   and its magnitude response from scipy.signal.freqz at frequencies in Hz below
   the cutoff, one "hz magnitude" pair per line.
+- boundary_ir.wav (stereo PCM 16, 48001 frames) and boundary_input.wav (stereo
+  float, 4000 frames of noise): the data for the convolution-plan boundary lengths.
+  boundary_<L>.f32 holds, for the first L taps, the four full convolutions
+  input channel a with response channel b in the order (a, b) = (0, 0), (0, 1),
+  (1, 0), (1, 1), each sampled at every BOUNDARY_STRIDE-th output sample, as
+  little-endian float32. numpy.convolve up to 8193 taps, scipy.signal.fftconvolve
+  above.
 """
 import os
 import struct
@@ -27,6 +34,10 @@ import soundfile as sf
 RATE = 48000
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "ir")
 rng = np.random.default_rng(20261231)
+
+BOUNDARY_LENGTHS = (1024, 1025, 2048, 2049, 4096, 4097, 8192, 8193, 48000, 48001)
+# Coprime with every block size, so the samples meet every phase of every block.
+BOUNDARY_STRIDE = 11
 
 
 def quantised_response(taps, decay):
@@ -95,6 +106,28 @@ def main():
     with open(os.path.join(OUT, "lowpass_response.txt"), "w") as f:
         for a, b in zip(hz, np.abs(resp)):
             f.write("%.6f %.9f\n" % (a, b))
+
+    boundaries()
+
+
+def boundaries():
+    brng = np.random.default_rng(1025)
+    taps = max(BOUNDARY_LENGTHS)
+    t = np.arange(taps)
+    h = brng.standard_normal((2, taps)) * 0.3 * np.exp(-3.0 * t / taps)
+    h = np.clip(np.round(h * 32768.0), -32767, 32767) / 32768.0
+    write("boundary_ir.wav", h.T, "PCM_16")
+    # Dense, so that the first blocks of every level carry signal to their last sample.
+    x = brng.uniform(-0.5, 0.5, (2, 4000)).astype(np.float32)
+    write("boundary_input.wav", x.T, "FLOAT")
+    for length in BOUNDARY_LENGTHS:
+        rows = []
+        for a in range(2):
+            for b in range(2):
+                xa, hb = x[a].astype(np.float64), h[b, :length]
+                y = np.convolve(xa, hb) if length <= 8193 else scipy.signal.fftconvolve(xa, hb)
+                rows.append(y[::BOUNDARY_STRIDE])
+        np.asarray(rows, dtype="<f4").tofile(os.path.join(OUT, "boundary_%d.f32" % length))
 
 
 if __name__ == "__main__":
