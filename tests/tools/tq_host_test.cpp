@@ -115,10 +115,11 @@ TEST(TqHost, RunsThirdPartyPlugins) {
   struct Candidate {
     const char* path;
     const char* param;  // index=value, set through the text request or as normalised
+    const char* entry;  // DPF's libraries export only the older name
   } candidates[] = {
-      {"/usr/lib/vst/MVerb-vst.so", "0=0.25"},
-      {"/usr/lib/vst/3BandEQ-vst.so", "Low=0.25"},
-      {"/usr/lib/vst/lsp-plugins/compressor-stereo.so", "0=1"},
+      {"/usr/lib/vst/MVerb-vst.so", "0=0.25", "main"},
+      {"/usr/lib/vst/3BandEQ-vst.so", "Low=0.25", "main"},
+      {"/usr/lib/vst/lsp-plugins/compressor-stereo.so", "0=1", "VSTPluginMain"},
   };
   const std::string dir = tq::test::scratch_dir("tq_host_third_party");
   const std::string in = input_wav(dir, 1);
@@ -131,6 +132,7 @@ TEST(TqHost, RunsThirdPartyPlugins) {
     const ToolRun r = run(std::string(c.path) + " " + in + " " + out + " --block 256 --param " + c.param,
                       "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ");
     ASSERT_EQ(r.status, 0) << c.path << "\n" << r.output;
+    EXPECT_EQ(r.report.at("entry"), c.entry) << c.path;
     EXPECT_FALSE(r.report.at("effect").empty()) << c.path;
     EXPECT_FALSE(r.report.at("vendor").empty()) << c.path;
     EXPECT_GT(std::stoi(r.report.at("parameters")), 0) << c.path;
