@@ -3,7 +3,8 @@
 // has it) with the same response and block size.
 //
 // Counters: ns_per_sample (CPU time of the whole process, so helper threads
-// count), worst_block_us (wall time of the slowest block), worst_block_cpu_us
+// count), thread_ns_per_sample (the calling thread's CPU time only, the figure
+// to compare on a busy machine for single-threaded runs), worst_block_us (wall time of the slowest block), worst_block_cpu_us
 // (the calling thread's CPU time in its slowest block, which preemption on a
 // busy machine does not inflate) and budget_us (the block's real-time budget).
 // Each run covers 20 s of audio.
@@ -47,19 +48,22 @@ int64_t blocks_for(int block) { return static_cast<int64_t>(kSeconds * kRate) / 
 // Runs `step` once per benchmark iteration and fills the counters.
 template <typename Step>
 void measure(benchmark::State& state, int block, Step step) {
-  double worst = 0.0, worst_cpu = 0.0;
+  double worst = 0.0, worst_cpu = 0.0, thread_cpu = 0.0;
   const double cpu0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {
     const double t0 = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
     const auto a = std::chrono::steady_clock::now();
     step();
     const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-    worst_cpu = std::max(worst_cpu, clock_seconds(CLOCK_THREAD_CPUTIME_ID) - t0);
+    const double block_cpu = clock_seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+    thread_cpu += block_cpu;
+    worst_cpu = std::max(worst_cpu, block_cpu);
     worst = std::max(worst, dt);
   }
   const double cpu = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
   const double samples = static_cast<double>(state.iterations()) * block;
   state.counters["ns_per_sample"] = cpu / samples * 1e9;
+  state.counters["thread_ns_per_sample"] = thread_cpu / samples * 1e9;
   state.counters["worst_block_us"] = worst * 1e6;
   state.counters["worst_block_cpu_us"] = worst_cpu * 1e6;
   state.counters["budget_us"] = block / kRate * 1e6;

@@ -27,8 +27,10 @@ namespace {
 
 // An integer config value as a 64-bit count. JSON numbers written with a
 // fraction or exponent are accepted only when they hold an exact integer that
-// fits; anything that is not a number fails with the JSON library's type error.
+// fits; the JSON library would read true as 1, so booleans are refused here;
+// anything else that is not a number fails with the JSON library's type error.
 int64_t read_count(const nlohmann::json& value, const char* key) {
+  if (value.is_boolean()) throw std::runtime_error(std::string("Linear: \"") + key + "\" must be an integer");
   if (value.is_number_unsigned()) {
     const uint64_t u = value.get<uint64_t>();
     if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))

@@ -67,10 +67,13 @@ class Linear : public Buffer {
   // Histories hold the seeds, the FFT engine is warm-started and the captures
   // are the exact steady outputs; no audio is run. Loader thread.
   void prewarm_with_buffers(const double* seeds, double* captures) override;
+  // Always true: the prewarm sets the exact steady state. Any thread.
   bool prewarm_is_exact() const override { return true; }
   // Thread: audio.
   void process(double** input, double** output, int num_frames) TQ_NONBLOCKING override;
+  // True when the training rate is known (finite and positive). Any thread.
   bool adapts_to_sample_rate() const override;
+  // The current response length. Any thread, not during Reset.
   int prewarm_samples() override { return receptive_field_; }
   // Validates the rates and the block size, resamples the stored responses to
   // `sample_rate` when the training rate is known and differs, and sizes every

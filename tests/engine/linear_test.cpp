@@ -72,6 +72,10 @@ TEST(LinearConfig, RefusesBadValues) {
       // 2^32 + 2 would read as 2 through a 32-bit integer.
       {{{"receptive_field", 4}, {"bias", false}, {"in_channels", 4294967298LL}}, "Linear: \"in_channels\" is out of range"},
       {{{"receptive_field", 4.5}, {"bias", false}}, "Linear: \"receptive_field\" must be an integer"},
+      // The JSON library alone would read true as 1.
+      {{{"receptive_field", true}, {"bias", false}}, "Linear: \"receptive_field\" must be an integer"},
+      {{{"receptive_field", 4}, {"bias", false}, {"out_channels", true}}, "Linear: \"out_channels\" must be an integer"},
+      {{{"receptive_field", "4"}, {"bias", false}}, ""},  // the JSON library's type error
       {{{"receptive_field", 4}, {"bias", 1}}, ""},  // the JSON library's type error
   };
   for (const auto& c : cases) {
