@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/dsp.h"
+#include "engine/json_integer.h"
 #include "engine/model_data.h"
 #include "engine/nam_file.h"
 #include "wavenet/wavenet.h"
@@ -32,6 +33,29 @@ void check_at_least(const char* field, int value, int minimum) {
     throw std::invalid_argument(text("LayerArrayParams: ", field, " (", value, ") must be >= ", minimum));
 }
 
+// Sizes, counts, dilations and groups: JSON integers within 32 bits only (a
+// float, a boolean or a huge number is not silently converted).
+// `where` prefixes the key in messages ("Layer array 0: ", "WaveNet config: ").
+int integer_or(const json& object, const std::string& where, const char* key, int fallback) {
+  return object.contains(key) ? json_integer(object.at(key), where + key) : fallback;
+}
+std::vector<int> integer_list(const json& list, const std::string& what) {
+  std::vector<int> values;
+  for (const json& v : list.get_ref<const json::array_t&>()) values.push_back(json_integer(v, what));
+  return values;
+}
+
+FiLMParams film_params(const json& layer_array, const std::string& key, const std::string& where) {
+  if (!layer_array.contains(key)) return {};
+  const json& v = layer_array.at(key);
+  if (v == json(false)) return {};
+  FiLMParams p;
+  p.active = v.value("active", true);
+  p.shift = v.value("shift", true);
+  p.groups = integer_or(v, where + key + ".", "groups", 1);
+  return p;
+}
+
 ActivationConfig sigmoid_config() {
   ActivationConfig c;
   c.type = activations::ActivationType::Sigmoid;
@@ -41,20 +65,21 @@ ActivationConfig sigmoid_config() {
 // Steps A to Q for one layer-array object (a copy: absent required members read
 // as null through operator[]).
 LayerArrayParams parse_layer_array(json la, size_t i) {
-  const int groups_input = la.value("groups_input", 1);
-  const int groups_input_mixin = la.value("groups_input_mixin", 1);
-  const int channels = la["channels"].get<int>();
-  const int bottleneck = la.value("bottleneck", channels);
+  const std::string where = text("Layer array ", i, ": ");
+  const int groups_input = integer_or(la, where, "groups_input", 1);
+  const int groups_input_mixin = integer_or(la, where, "groups_input_mixin", 1);
+  const int channels = json_integer(la["channels"], where + "channels");
+  const int bottleneck = integer_or(la, where, "bottleneck", channels);
 
   Layer1x1Params layer1x1;
   if (la.contains("layer1x1")) {
     const json& l = la["layer1x1"];
     layer1x1.active = l.at("active").get<bool>();
-    layer1x1.groups = l.at("groups").get<int>();
+    layer1x1.groups = json_integer(l.at("groups"), where + "layer1x1.groups");
   }
 
-  const int input_size = la["input_size"].get<int>();
-  const int condition_size = la["condition_size"].get<int>();
+  const int input_size = json_integer(la["input_size"], where + "input_size");
+  const int condition_size = json_integer(la["condition_size"], where + "condition_size");
 
   int head_size = 0;
   int head_dilation = 1;
@@ -64,14 +89,14 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
     if (!la.contains("head_size"))
       array_error(i, ": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
                      "'head_bias'");
-    head_size = la["head_size"].get<int>();
+    head_size = json_integer(la["head_size"], where + "head_size");
     head_bias = la.at("head_bias").get<bool>();
   } else {
     const json& h = la["head"];
     if (!h.is_object()) array_error(i, ": 'head' must be a JSON object");
-    head_size = h.at("out_channels").get<int>();
-    if (h.contains("head_dilation")) head_dilation = h.at("head_dilation").get<int>();
-    head_kernel_size = h.at("kernel_size").get<int>();
+    head_size = json_integer(h.at("out_channels"), where + "head.out_channels");
+    if (h.contains("head_dilation")) head_dilation = json_integer(h.at("head_dilation"), where + "head.head_dilation");
+    head_kernel_size = json_integer(h.at("kernel_size"), where + "head.kernel_size");
     head_bias = h.at("bias").get<bool>();
     if (head_kernel_size < 1) array_error(i, ": head.kernel_size must be >= 1");
   }
@@ -86,12 +111,12 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
   if (has_kernel_sizes) {
     const json& ks = la["kernel_sizes"];
     if (!ks.is_array()) array_error(i, ": kernel_sizes must be an array");
-    for (const json& k : ks) kernel_sizes.push_back(k.get<int>());
+    kernel_sizes = integer_list(ks, where + "kernel_sizes");
     if (kernel_sizes.size() != n)
       array_error(i, text(": kernel_sizes array size (", kernel_sizes.size(), ") must match dilations size (", n, ")"));
   } else {
     if (!has_kernel_size) array_error(i, ": either kernel_size (int) or kernel_sizes (array) must be provided");
-    kernel_sizes.assign(n, la["kernel_size"].get<int>());
+    kernel_sizes.assign(n, json_integer(la["kernel_size"], where + "kernel_size"));
   }
 
   std::vector<ActivationConfig> activation_configs;
@@ -150,23 +175,23 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
   if (la.contains("head1x1")) {
     const json& h = la["head1x1"];
     head1x1.active = h.at("active").get<bool>();
-    head1x1.out_channels = h.at("out_channels").get<int>();
-    head1x1.groups = h.at("groups").get<int>();
+    head1x1.out_channels = json_integer(h.at("out_channels"), where + "head1x1.out_channels");
+    head1x1.groups = json_integer(h.at("groups"), where + "head1x1.groups");
   }
 
-  const FiLMParams conv_pre_film = parse_film_params(la, "conv_pre_film");
-  const FiLMParams conv_post_film = parse_film_params(la, "conv_post_film");
-  const FiLMParams input_mixin_pre_film = parse_film_params(la, "input_mixin_pre_film");
-  const FiLMParams input_mixin_post_film = parse_film_params(la, "input_mixin_post_film");
-  const FiLMParams activation_pre_film = parse_film_params(la, "activation_pre_film");
-  const FiLMParams activation_post_film = parse_film_params(la, "activation_post_film");
-  const FiLMParams layer1x1_post_film = parse_film_params(la, "layer1x1_post_film");
-  const FiLMParams head1x1_post_film = parse_film_params(la, "head1x1_post_film");
+  const FiLMParams conv_pre_film = film_params(la, "conv_pre_film", where);
+  const FiLMParams conv_post_film = film_params(la, "conv_post_film", where);
+  const FiLMParams input_mixin_pre_film = film_params(la, "input_mixin_pre_film", where);
+  const FiLMParams input_mixin_post_film = film_params(la, "input_mixin_post_film", where);
+  const FiLMParams activation_pre_film = film_params(la, "activation_pre_film", where);
+  const FiLMParams activation_post_film = film_params(la, "activation_post_film", where);
+  const FiLMParams layer1x1_post_film = film_params(la, "layer1x1_post_film", where);
+  const FiLMParams head1x1_post_film = film_params(la, "head1x1_post_film", where);
 
   if (layer1x1_post_film.active && !layer1x1.active)
     array_error(i, ": layer1x1_post_film cannot be active when layer1x1.active is false");
 
-  const std::vector<int> dilations = la["dilations"].get<std::vector<int>>();
+  const std::vector<int> dilations = integer_list(la["dilations"], where + "dilations");
 
   return LayerArrayParams(input_size, condition_size, head_size, head_dilation, head_kernel_size, channels, bottleneck,
                           kernel_sizes, dilations, activation_configs, gating_modes, head_bias, groups_input,
@@ -250,14 +275,7 @@ GatingMode parse_gating_mode(const std::string& value) {
 }
 
 FiLMParams parse_film_params(const nlohmann::json& layer_array, const std::string& key) {
-  if (!layer_array.contains(key)) return {};
-  const nlohmann::json& v = layer_array.at(key);
-  if (v == nlohmann::json(false)) return {};
-  FiLMParams p;
-  p.active = v.value("active", true);
-  p.shift = v.value("shift", true);
-  p.groups = v.value("groups", 1);
-  return p;
+  return film_params(layer_array, key, "");
 }
 
 WaveNetConfig parse_wavenet_config(const nlohmann::json& config, double expected_sample_rate) {
@@ -277,23 +295,23 @@ WaveNetConfig parse_wavenet_config(const nlohmann::json& config, double expected
 
   result.with_head = config.contains("head") && !config.at("head").is_null();
   result.head_scale = config.at("head_scale").get<float>();
-  result.in_channels = config.value("in_channels", 1);
+  result.in_channels = integer_or(config, "WaveNet config: ", "in_channels", 1);
   if (result.layer_arrays.empty()) throw std::runtime_error("WaveNet config requires at least one layer array");
 
   if (result.with_head) {
     const nlohmann::json& h = config.at("head");
     const int last_head_size = result.layer_arrays.back().head_size;
     if (h.contains("in_channels") && !h.at("in_channels").is_null()) {
-      const int in = h.at("in_channels").get<int>();
+      const int in = json_integer(h.at("in_channels"), "WaveNet config: head.in_channels");
       if (in != last_head_size)
         throw std::runtime_error(text("WaveNet config: head.in_channels (", in, ") must equal last layer's head_size (",
                                       last_head_size, ")"));
     }
     HeadConfig& head = result.head.emplace();
     head.in_channels = last_head_size;
-    head.channels = h.at("channels").get<int>();
-    head.out_channels = h.at("out_channels").get<int>();
-    head.kernel_sizes = h.at("kernel_sizes").get<std::vector<int>>();
+    head.channels = json_integer(h.at("channels"), "WaveNet config: head.channels");
+    head.out_channels = json_integer(h.at("out_channels"), "WaveNet config: head.out_channels");
+    head.kernel_sizes = integer_list(h.at("kernel_sizes"), "WaveNet config: head.kernel_sizes");
     head.activation = ActivationConfig::from_json(h.at("activation"));
     if (head.kernel_sizes.empty()) throw std::runtime_error("WaveNet config: head.kernel_sizes must be non-empty");
   }
