@@ -3,8 +3,8 @@
 //
 // Counters: frames_per_second and realtime_factor (frames per second / 48000).
 // Instructions per sample: the *_Fixed runs have a fixed iteration count, so
-//   valgrind --tool=callgrind --toggle-collect='nam::wavenet::WaveNet::process*' \
-//     bench_wavenet_bench --benchmark_filter='Fixed/gated:0/fasttanh:0'
+//   valgrind --tool=callgrind --toggle-collect='nam::wavenet::WaveNet::process*'
+//       bench_wavenet_bench --benchmark_filter='Fixed/gated:0/fasttanh:0'
 // divided by (iterations x 64) gives a repeatable figure on a shared machine.
 #include <benchmark/benchmark.h>
 

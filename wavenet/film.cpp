@@ -1,9 +1,27 @@
 #include "wavenet/film.h"
 
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
 namespace nam::wavenet {
 
+namespace {
+
+// Scales, plus as many shifts with `shift`; doubled in 64 bits so that a width
+// near the 32-bit limit is refused instead of wrapping.
+int projection_rows(int target_width, bool shift) {
+  const std::int64_t rows = (shift ? 2 : 1) * static_cast<std::int64_t>(target_width);
+  if (rows > std::numeric_limits<int>::max())
+    throw std::runtime_error("FiLM: target width (" + std::to_string(target_width) + ") is too large");
+  return static_cast<int>(rows);
+}
+
+}  // namespace
+
 FiLM::FiLM(int condition_size, int target_width, bool shift, int groups)
-    : projection_(condition_size, shift ? 2 * target_width : target_width, true, groups),
+    : projection_(condition_size, projection_rows(target_width, shift), true, groups),
       shift_(shift),
       target_width_(target_width) {}
 

@@ -31,9 +31,7 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, b
                  std::unique_ptr<DSP> condition_dsp, float head_scale, double expected_sample_rate)
     : DSP(in_channels, output_channels(arrays, with_head, head), expected_sample_rate),
       condition_dsp_(std::move(condition_dsp)),
-      head_scale_(head_scale),
-      steady_seeds_(static_cast<size_t>(in_channels), 0.0),
-      steady_outputs_(static_cast<size_t>(out_channels_), 0.0) {
+      head_scale_(head_scale) {
   if (condition_dsp_ && condition_dsp_->in_channels() != in_channels)
     throw std::runtime_error(text("input channels of WaveNet (", in_channels,
                                   ") don't match input channels of condition DSP (", condition_dsp_->in_channels(),
@@ -75,6 +73,9 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, b
       throw std::runtime_error(text("WaveNet: head input size of layer ", i, " (", p.head_input_size(),
                                     ") doesn't match head_size of preceding layer (", arrays[i - 1].head_size, ")"));
   }
+
+  steady_seeds_.assign(static_cast<size_t>(in_channels_), 0.0);
+  steady_outputs_.assign(static_cast<size_t>(out_channels_), 0.0);
 
   WeightCursor cursor(weights, "WaveNet");
   try {

@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace nam::wavenet {
 
 namespace {
 
 int conv_out_channels(const LayerParams& p) {
-  return p.gating_mode == GatingMode::none ? p.bottleneck : 2 * p.bottleneck;
+  if (p.gating_mode == GatingMode::none) return p.bottleneck;
+  // Doubled in 64 bits: a bottleneck from a file may be near the 32-bit limit.
+  const std::int64_t rows = 2 * static_cast<std::int64_t>(p.bottleneck);
+  if (rows > std::numeric_limits<int>::max())
+    throw std::runtime_error("WaveNet layer: bottleneck (" + std::to_string(p.bottleneck) + ") is too large");
+  return static_cast<int>(rows);
 }
 
 // z(:, t) = bias + sum over taps and input channels of W_k(:, i) h_k(i, t)

@@ -134,6 +134,8 @@ TEST(FiLM, GroupedProjectionTakesScalesAndShiftsFromTheirOwnConditionRow) {
   film.apply(s, cond, 1);
   for (int r = 0; r < 4; ++r) EXPECT_FLOAT_EQ(film.get_output()(r, 0), 2.0f * 3.0f + 5.0f);
   EXPECT_THROW(nam::wavenet::FiLM(3, 4, true, 2), std::runtime_error);
+  // Scales and shifts of a width near the 32-bit limit are refused, not wrapped.
+  EXPECT_EQ(error_of([] { nam::wavenet::FiLM(1, 1 << 30, true, 1); }), "FiLM: target width (1073741824) is too large");
 }
 
 TEST(FiLM, InPlaceOnTheFirstRowsLeavesTheOthers) {
@@ -190,6 +192,12 @@ TEST(WaveNetLayer, ConstructionChecks) {
        "GatingActivation: number of input channels must be positive"},
       {"groups that do not divide", [](LayerParams& p) { p.groups_input = 3; },
        "in_channels (16) must be divisible by numGroups (3)"},
+      {"gated bottleneck whose double does not fit 32 bits",
+       [](LayerParams& p) {
+         p.bottleneck = 1 << 30;
+         p.gating_mode = GatingMode::gated;
+       },
+       "WaveNet layer: bottleneck (1073741824) is too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
