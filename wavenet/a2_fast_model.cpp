@@ -46,6 +46,7 @@ A2FastModel<Ch>::A2FastModel(std::vector<float> weights, double expected_sample_
     L.conv_weights.assign(static_cast<size_t>(L.kernel_size) * Ch * Ch, 0.0f);
     receptive_sum += L.receptive_field;
   }
+  state_.avx2_fma = Ch == 8 && cpu_has_avx2_fma();
   load_weights(list);
   prewarm_sample_count_ = receptive_sum + kA2HeadTaps;
   set_max_buffer_size(0);

@@ -12,6 +12,17 @@
 #include <emmintrin.h>
 #endif
 
+// 8-channel layers in AVX2 with FMA on x86 CPUs that have them, chosen at run
+// time: the baseline build only assumes SSE2.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TQ_A2_AVX2 1
+#define TQ_A2_AVX2_FN __attribute__((target("avx2,fma")))
+#define TQ_A2_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+#else
+#define TQ_A2_AVX2 0
+#endif
+
 namespace nam {
 namespace a2 {
 
@@ -266,9 +277,69 @@ constexpr int kGroup = 4;
 constexpr int kGroup = 2;
 #endif
 
+#if TQ_A2_AVX2
+// One frame is one 256-bit vector. acc[f] += M * v_f for an 8 x 8 column-major M:
+// each column is loaded once for the F frames, each input broadcast from memory.
+template <int F>
+TQ_A2_AVX2_INLINE void madd8_avx2(__m256 (&acc)[F], const float* M, const float* v) {
+  for (int j = 0; j < 8; ++j) {
+    const __m256 w = _mm256_loadu_ps(M + 8 * j);
+    for (int f = 0; f < F; ++f) acc[f] = _mm256_fmadd_ps(w, _mm256_broadcast_ss(v + 8 * f + j), acc[f]);
+  }
+}
+
+TQ_A2_AVX2_INLINE __m256 leaky8_avx2(__m256 z) {
+  const __m256 neg = _mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_LT_OQ);  // false for NaN and -0
+  return _mm256_blendv_ps(z, _mm256_mul_ps(z, _mm256_set1_ps(0.01f)), neg);
+}
+
+// As frames8, one vector per frame.
+template <int K, int F>
+TQ_A2_AVX2_INLINE void frames8_avx2(const A2Layer<8>& L, const float* const* src, const float* u, float* x, float* h,
+                                    float* z, int t) {
+  const float* W = L.conv_weights.data();
+  __m256 acc[F];
+  const __m256 b = _mm256_loadu_ps(L.conv_bias);
+  for (int f = 0; f < F; ++f) acc[f] = b;
+  for (int k = 0; k < K; ++k) madd8_avx2<F>(acc, W + 64 * k, src[k] + 8 * t);
+  const __m256 m = _mm256_loadu_ps(L.mixin_weights);
+  for (int f = 0; f < F; ++f) {
+    const __m256 a = leaky8_avx2(_mm256_fmadd_ps(m, _mm256_broadcast_ss(u + t + f), acc[f]));
+    float* hf = h + 8 * (t + f);
+    _mm256_storeu_ps(hf, _mm256_add_ps(_mm256_loadu_ps(hf), a));
+    _mm256_storeu_ps(z + 8 * (t + f), a);
+    acc[f] = _mm256_loadu_ps(x + 8 * (t + f));
+  }
+  madd8_avx2<F>(acc, L.layer1x1_weights, z + 8 * t);
+  const __m256 rb = _mm256_loadu_ps(L.layer1x1_bias);
+  for (int f = 0; f < F; ++f) _mm256_storeu_ps(x + 8 * (t + f), _mm256_add_ps(acc[f], rb));
+}
+
+// Groups of eight frames keep 8 accumulators, a column and a broadcast in the 16
+// vector registers.
 template <int K>
-void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
+TQ_A2_AVX2_FN void layer8_avx2(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
+  const int32_t mask = L.history_size - 1;
+  const float* src[K];
+  for (int k = 0; k < K; ++k) src[k] = L.history.data() + 8 * ((p - (K - 1 - k) * L.dilation) & mask);
+  int t = 0;
+  for (; t + 8 <= n; t += 8) frames8_avx2<K, 8>(L, src, u, x, h, z, t);
+  if (t + 4 <= n) {
+    frames8_avx2<K, 4>(L, src, u, x, h, z, t);
+    t += 4;
+  }
+  for (; t < n; ++t) frames8_avx2<K, 1>(L, src, u, x, h, z, t);
+}
+#endif
+
+template <int K>
+void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p, bool avx2_fma) {
   if (n <= 3) return layer8_short<K>(L, u, x, h, z, n, p);
+#if TQ_A2_AVX2
+  if (avx2_fma) return layer8_avx2<K>(L, u, x, h, z, n, p);
+#else
+  (void)avx2_fma;
+#endif
   const int32_t mask = L.history_size - 1;
   const float* src[K];
   for (int k = 0; k < K; ++k) src[k] = L.history.data() + 8 * ((p - (K - 1 - k) * L.dilation) & mask);
@@ -278,13 +349,14 @@ void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, 
 }
 
 template <int Ch>
-void run_layer(A2Layer<Ch>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
+void run_layer(A2Layer<Ch>& L, const float* u, float* x, float* h, float* z, int n, int32_t p, bool avx2_fma) {
   if constexpr (Ch == 3) {
+    (void)avx2_fma;
     if (L.kernel_size == 6) return layer3<6>(L, u, x, h, z, n, p);
     if (L.kernel_size == 15) return layer3<15>(L, u, x, h, z, n, p);
   } else {
-    if (L.kernel_size == 6) return layer8<6>(L, u, x, h, z, n, p);
-    if (L.kernel_size == 15) return layer8<15>(L, u, x, h, z, n, p);
+    if (L.kernel_size == 6) return layer8<6>(L, u, x, h, z, n, p, avx2_fma);
+    if (L.kernel_size == 15) return layer8<15>(L, u, x, h, z, n, p, avx2_fma);
   }
   throw_bad_kernel_size(L.kernel_size);
 }
@@ -315,6 +387,15 @@ float head_frame(const float* w, float bias, const float* G, int32_t mask, int32
 }
 
 }  // namespace
+
+bool cpu_has_avx2_fma() {
+#if TQ_A2_AVX2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
 
 template <int Ch>
 void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos,
@@ -353,7 +434,7 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) T
   for (A2Layer<Ch>& L : m.layers) {
     const int32_t p = L.write_pos;
     append_frames<Ch>(L.history.data(), L.history_size, m.block_size, L.write_pos, x, n);
-    run_layer<Ch>(L, u, x, h, z, n, p);
+    run_layer<Ch>(L, u, x, h, z, n, p, m.avx2_fma);
   }
 
   const int32_t p = m.write_pos;

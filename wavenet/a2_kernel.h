@@ -60,7 +60,13 @@ struct A2State {
   std::vector<float> condition;
   std::vector<float> block_output;
   int32_t block_size = kA2MaxBlock;
+  // Run the 8-channel layers with AVX2 and FMA (x86 only; set where the CPU has
+  // them). Either way the result differs only by float rounding.
+  bool avx2_fma = false;
 };
+
+// True on an x86 CPU with AVX2 and FMA. Thread: any.
+bool cpu_has_avx2_fma();
 
 // Appends n frames (Ch floats each) to a history ring with its mirror tail and
 // advances write_pos. 1 <= n <= block_size. Thread: audio.

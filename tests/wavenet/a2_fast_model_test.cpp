@@ -156,23 +156,32 @@ TEST(A2FastModel, LeakyReluOnThePath) {
 }
 
 // Random block lengths over many ring wraps, against the plain reference.
+// `portable` drives the kernel directly on a copy of the model's state with the
+// AVX2 code turned off, so both 8-channel versions meet the reference on x86.
 template <int Ch>
-void ring_against_reference(int max_buffer, uint32_t seed, int frames) {
+void ring_against_reference(int max_buffer, uint32_t seed, int frames, bool portable = false) {
   const auto w = a2test::random_weights(Ch, seed);
   auto m = make<Ch>(w);
   m->set_max_buffer_size(max_buffer);
+  nam::a2::A2State<Ch> state = m->state();
+  state.avx2_fma = false;
   a2test::Reference ref(Ch, w);
   const auto in = noise(static_cast<size_t>(frames), seed + 100, 0.8);
   std::vector<double> out(in.size());
   std::mt19937 rng(seed + 200);
-  const int longest = m->block_size() + m->block_size() / 2;  // calls may exceed the block
+  // Calls to process may exceed the block; the kernel takes at most a block.
+  const int longest = portable ? m->block_size() : m->block_size() + m->block_size() / 2;
   std::uniform_int_distribution<int> len(1, longest);
   size_t off = 0;
   while (off < in.size()) {
     const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(len(rng)), in.size() - off));
     double* ip = const_cast<double*>(in.data() + off);
     double* op = out.data() + off;
-    m->process(&ip, &op, n);
+    if (portable) {
+      nam::a2::process_block<Ch>(state, ip, op, n);
+    } else {
+      m->process(&ip, &op, n);
+    }
     off += static_cast<size_t>(n);
   }
   double worst = 0.0, peak = 0.0;
@@ -194,6 +203,11 @@ TEST(A2FastModel, RingsMatchReferenceOverRandomBlocks3) {
 TEST(A2FastModel, RingsMatchReferenceOverRandomBlocks8) {
   ring_against_reference<8>(256, 21, 12000);
   ring_against_reference<8>(37, 22, 5000);
+}
+
+TEST(A2FastModel, PortableKernelMatchesReference8) {
+  ring_against_reference<8>(256, 23, 8000, true);
+  ring_against_reference<8>(61, 24, 4000, true);
 }
 
 TEST(A2FastModel, OneBlockEqualsSingleFrames) {
