@@ -94,4 +94,35 @@ TEST(A2Reference, MatchesTheGeneralWaveNet) {
   }
 }
 
+// A FiLM object without "active" passes the A2 matcher (inactive) while the
+// general parser reads it as active. A document written for the general model
+// then carries the FiLM weights too: it must fail with a plain error.
+TEST(A2Reference, FilmWithoutActiveFailsWithAClearError) {
+  struct Case {
+    int ch;
+    const char* key;
+  };
+  for (const Case& c : {Case{8, "conv_pre_film"}, Case{3, "activation_post_film"}}) {
+    // Scale and shift from the 1-channel condition: 2 x ch weights and biases a layer.
+    const int film = 23 * 4 * c.ch;
+    // Only the count matters to either model here.
+    std::vector<float> weights = a2test::random_weights(c.ch, 70);
+    weights.resize(weights.size() + static_cast<size_t>(film), 0.0f);
+    nlohmann::json doc = a2test::document_json(c.ch, weights);
+    doc["config"]["layers"][0][c.key] = nlohmann::json::object();
+    nlohmann::json general_doc = doc;
+    general_doc["config"]["layers"][0].erase("bottleneck");
+    nam::ModelData data;
+    auto general = nam::create_model_from_json(general_doc, data);
+    ASSERT_NE(dynamic_cast<nam::wavenet::WaveNet*>(general.get()), nullptr) << c.key;
+    try {
+      nam::create_model_from_json(doc, data);
+      ADD_FAILURE() << c.key << ": loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "A2FastModel: weight stream has " + std::to_string(film) + " trailing bytes")
+          << c.key;
+    }
+  }
+}
+
 }  // namespace
