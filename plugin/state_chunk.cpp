@@ -38,7 +38,7 @@ float get_f32(const uint8_t* p) {
 
 const std::vector<uint8_t>& Plugin::get_chunk() {
   chunk_.clear();
-  chunk_.insert(chunk_.end(), kMagic, kMagic + 4);
+  for (const uint8_t b : kMagic) chunk_.push_back(b);  // insert() of the array trips GCC 12's bounds warning
   put_u32(chunk_, kVersion);
   put_u32(chunk_, static_cast<uint32_t>(num_params()));
   for (int32_t i = 0; i < num_params(); ++i) {

@@ -1,19 +1,35 @@
 // libFuzzer target: arbitrary bytes as a program chunk. A chunk is either refused or
 // applied; every stored value stays a number in [0, 1], and what the plugin writes
 // back is always accepted.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "plugin/vellox_tonequarry.h"
 
 namespace {
 
+// A scratch plugin folder with one model and one cabinet IR, so that the extra
+// state finds files by name; without a writable /tmp the plugin has no content.
+std::string content_folder() {
+  char dir[] = "/tmp/tq-chunk-fuzz-XXXXXX";
+  if (!mkdtemp(dir)) return "/nonexistent/tq-fuzz";
+  const std::string root = dir;
+  for (const char* sub : {"/Content", "/Content/Models", "/Content/IRs"}) mkdir((root + sub).c_str(), 0700);
+  for (const char* file : {"/Content/Models/Amp.nam", "/Content/IRs/Cab.wav"}) {
+    if (std::FILE* f = std::fopen((root + file).c_str(), "wb")) std::fclose(f);
+  }
+  return root;
+}
+
 mpc::VelloxTonequarry& plugin() {
-  // A folder without content: the fuzzer runs anywhere.
-  static mpc::VelloxTonequarry* p = new mpc::VelloxTonequarry("/nonexistent/tq-fuzz");
+  static mpc::VelloxTonequarry* p = new mpc::VelloxTonequarry(content_folder());
   return *p;
 }
 

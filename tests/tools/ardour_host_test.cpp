@@ -1,6 +1,8 @@
 // A third-party host: Ardour 7, headless through ardour7-lua with its dummy audio
 // backend, bounces a test signal through the built tonequarry.so; tq-host renders
-// the same input with the same settings, and the two must agree.
+// the same input with the same settings, and the two must agree. The tracks are
+// stereo: Ardour's pan law would take 3 dB off a mono plugin, but a 2-output plugin
+// comes out at unity.
 #include <gtest/gtest.h>
 
 #include <chrono>
