@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/config_parser_registry.h"
 #include "engine/dsp.h"
 #include "tests/wavenet/a2_test_support.h"
 #include "wavenet/a2_shape.h"
+#include "wavenet/slimmable_wavenet.h"
+#include "wavenet/wavenet_config.h"
 
 namespace {
 
@@ -157,6 +160,49 @@ TEST(A2Shape, CreateFastConfig) {
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "create_a2_fast_config: config does not match A2 shape");
+  }
+}
+
+// The "WaveNet" parser: slimmable arrays first, then the A2 shape, then the
+// general WaveNet.
+TEST(A2Shape, WaveNetDispatch) {
+  enum Form { kFast3, kFast8, kGeneral, kSlimmable, kUnsupported };
+  struct Case {
+    const char* name;
+    int channels;
+    std::function<void(json&)> edit;
+    Form form;
+  };
+  const Case cases[] = {
+      {"A2 8", 8, [](json&) {}, kFast8},
+      {"A2 3", 3, [](json&) {}, kFast3},
+      {"no bottleneck", 8, [](json& c) { L0(c).erase("bottleneck"); }, kGeneral},
+      {"slimmable {}", 3, [](json& c) { L0(c)["slimmable"] = json::object(); }, kGeneral},
+      {"slimmable uniform", 8, [](json& c) { L0(c)["slimmable"] = {{"method", "slice_channels_uniform"}}; },
+       kSlimmable},
+      {"slimmable unknown", 8, [](json& c) { L0(c)["slimmable"] = {{"method", "slice_channels"}}; }, kUnsupported},
+  };
+  for (const Case& c : cases) {
+    json config = a2test::config_json(c.channels);
+    c.edit(config);
+    if (c.form == kUnsupported) {
+      EXPECT_THROW(nam::parse_model_config("WaveNet", config, 48000.0), std::runtime_error) << c.name;
+      continue;
+    }
+    auto parsed = nam::parse_model_config("WaveNet", config, 48000.0);
+    auto* fast = dynamic_cast<nam::a2::A2FastConfig*>(parsed.get());
+    switch (c.form) {
+      case kFast3:
+      case kFast8:
+        ASSERT_NE(fast, nullptr) << c.name;
+        EXPECT_EQ(fast->eight_channels, c.form == kFast8 ? 1 : 0) << c.name;
+        break;
+      case kGeneral:
+        EXPECT_NE(dynamic_cast<nam::wavenet::WaveNetConfig*>(parsed.get()), nullptr) << c.name;
+        break;
+      default:
+        EXPECT_NE(dynamic_cast<nam::slimmable_wavenet::SlimmableWavenetConfig*>(parsed.get()), nullptr) << c.name;
+    }
   }
 }
 
