@@ -65,6 +65,7 @@ class TestPlugin : public mpc::Plugin {
     last_tempo = context.tempo;
     last_has_time = context.has_time_info;
     last_frames = context.num_frames;
+    last_events = context.event_count;
     last_mode = mpc::FlushToZeroScope::read_mode();
     for (int32_t c = 0; c < context.num_outputs; ++c) {
       const float* in = context.inputs && c < context.num_inputs ? context.inputs[c] : nullptr;
@@ -93,6 +94,7 @@ class TestPlugin : public mpc::Plugin {
   double last_tempo = 0.0;
   bool last_has_time = false;
   int32_t last_frames = 0;
+  int32_t last_events = 0;
   uintptr_t last_mode = 0;
   bool throw_in_prepare = false, throw_in_process = false, throw_in_parameter_changed = false,
        throw_in_format = false;

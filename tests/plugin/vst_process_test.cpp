@@ -36,12 +36,27 @@ TEST(VstProcess, AudioPathIsRealtimeSafe) {
   e->dispatcher(e, vst2::effSetBlockSize, 0, 64, nullptr, 0.0f);
   e->dispatcher(e, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
   Stereo io(64);
+  // Hosts send a block's MIDI through the dispatcher on the audio thread, just
+  // before processReplacing.
+  vst2::MidiEventRecord notes[2] = {};
+  for (auto& n : notes) {
+    n.type = vst2::kVstMidiType;
+    n.byteSize = sizeof(n);
+    n.midiData[0] = static_cast<char>(0x90);
+    n.midiData[1] = 60;
+    n.midiData[2] = 100;
+  }
+  vst2::Events events{};
+  events.numEvents = 2;
+  events.events[0] = reinterpret_cast<vst2::Event*>(&notes[0]);
+  events.events[1] = reinterpret_cast<vst2::Event*>(&notes[1]);
   e->setParameter(e, tq::test::kGain, 0.3f);  // a host thread writes between blocks
   const uintptr_t mode_before = mpc::FlushToZeroScope::read_mode();
   long heap = 0;
   {
     tq::test::RealtimeScope rt;
     for (int block = 0; block < 8; ++block) {
+      if (block == 7) e->dispatcher(e, vst2::effProcessEvents, 0, 0, &events, 0.0f);
       e->processReplacing(e, io.ins, io.outs, block == 7 ? 17 : 64);
       (void)e->getParameter(e, tq::test::kGain);
     }
@@ -53,6 +68,7 @@ TEST(VstProcess, AudioPathIsRealtimeSafe) {
   EXPECT_EQ(p.process_calls, 8);
   EXPECT_EQ(p.prepare_calls, 1) << "prepared by resume, not again on the audio thread";
   EXPECT_EQ(p.last_frames, 17);
+  EXPECT_EQ(p.last_events, 2);
   EXPECT_TRUE(p.last_has_time);
   EXPECT_EQ(p.last_tempo, 140.0);
   EXPECT_EQ(p.last_mode & mpc::FlushToZeroScope::kFlushBits, mpc::FlushToZeroScope::kFlushBits);
