@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/config_parser_registry.h"
+#include "wavenet/slimmable_wavenet.h"
 #include "wavenet/wavenet_config.h"
 #include "wavenet/wavenet_dispatch.h"
 
@@ -365,9 +366,10 @@ TEST(WaveNetConfig, LayerArrayParamsChecksItsLists) {
 TEST(WaveNetDispatch, ChoosesTheGeneralWaveNetAndRejectsUnknownSlimmableMethods) {
   struct Case {
     const char* name;
-    const char* slimmable;  // merged into every array; nullptr: none
+    const char* slimmable;  // merged into every array (or the second); nullptr: none
     bool second_only;
     const char* error;
+    bool slimmable_config = false;
   };
   const std::vector<Case> cases = {
       {"no slimmable", nullptr, false, nullptr},
@@ -379,6 +381,7 @@ TEST(WaveNetDispatch, ChoosesTheGeneralWaveNetAndRejectsUnknownSlimmableMethods)
        "SlimmableWavenet: unsupported slimmable method 'slice_channels'"},
       {"method spelt differently", R"({"method": "Slice_Channels_Uniform"})", false,
        "SlimmableWavenet: unsupported slimmable method 'Slice_Channels_Uniform'"},
+      {"uniform slicing on the second array only", R"({"method": "slice_channels_uniform"})", true, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,7 +399,10 @@ TEST(WaveNetDispatch, ChoosesTheGeneralWaveNetAndRejectsUnknownSlimmableMethods)
       continue;
     }
     auto parsed = nam::parse_model_config("WaveNet", config, 48000.0);
-    EXPECT_NE(dynamic_cast<nam::wavenet::WaveNetConfig*>(parsed.get()), nullptr);
+    if (c.slimmable_config)
+      EXPECT_NE(dynamic_cast<nam::slimmable_wavenet::SlimmableWavenetConfig*>(parsed.get()), nullptr);
+    else
+      EXPECT_NE(dynamic_cast<nam::wavenet::WaveNetConfig*>(parsed.get()), nullptr);
   }
   json not_an_array = config_with(base_array());
   not_an_array["layers"] = 7;
