@@ -109,6 +109,7 @@ TEST(LinearWav, PlanBoundariesMatchNumpyForEveryBlockAndLayout) {
     int length;
     std::vector<int> blocks;  // 0: one block longer than the engine's ring
     std::vector<Layout> layouts;
+    nam::linear::LinearImplementation implementation = nam::linear::LinearImplementation::automatic;
   };
   const std::vector<Layout> all = {{1, 1}, {1, 2}, {2, 1}, {2, 2}};
 #if defined(__arm__) || defined(__aarch64__)
@@ -122,6 +123,8 @@ TEST(LinearWav, PlanBoundariesMatchNumpyForEveryBlockAndLayout) {
   std::vector<Case> cases;
   for (int length : {1024, 1025, 2048, 2049, 4096, 4097, 8192, 8193}) cases.push_back({length, blocks, all});
   for (int length : {48000, 48001}) cases.push_back({length, long_blocks, all});
+  // The FFT engine forced on the longest direct-path length: the first profile row's plan.
+  cases.push_back({1024, blocks, all, nam::linear::LinearImplementation::partitioned_fft});
 
   for (const auto& c : cases) {
     // Rows: input channel a through response channel b, at (a, b) = 00, 01, 10, 11.
@@ -157,11 +160,12 @@ TEST(LinearWav, PlanBoundariesMatchNumpyForEveryBlockAndLayout) {
 
       std::vector<Signal> first;
       for (int block : c.blocks) {
-        nam::Linear model(layout.in, layout.out, c.length, false, weights,
-                          nam::linear::LinearImplementation::automatic, 48000.0);
+        nam::Linear model(layout.in, layout.out, c.length, false, weights, c.implementation, 48000.0);
         const int n = block != 0 ? block : (model.engine() ? model.engine()->ring_length() + 1 : 1500);
-        SCOPED_TRACE("length " + std::to_string(c.length) + " layout " + std::to_string(layout.in) + "/" +
+        SCOPED_TRACE("length " + std::to_string(c.length) + (model.engine() ? " fft" : " direct") + " layout " + std::to_string(layout.in) + "/" +
                      std::to_string(layout.out) + " block " + std::to_string(n));
+        ASSERT_EQ(model.engine() != nullptr,
+                  c.length > 1024 || c.implementation == nam::linear::LinearImplementation::partitioned_fft);
         model.Reset(48000.0, n);
         const auto out = tq::test::run_in_blocks(model, in, n);
         for (int o = 0; o < layout.out; ++o) {
