@@ -131,8 +131,12 @@ void SlimmableWavenet::sync() const {
 }
 
 void SlimmableWavenet::collect_retired() {
+  // Take the list before looking at the slot: the audio thread retires a model
+  // only after taking its successor, so once the list is ours, sync() sees every
+  // swap that put something in it and the control view never points into it.
+  StagedSlimModel* retired = retired_.exchange(nullptr, std::memory_order_acquire);
   sync();
-  delete_list(retired_.exchange(nullptr, std::memory_order_acquire));
+  delete_list(retired);
 }
 
 void SlimmableWavenet::activate_channels(const std::vector<int>& counts) {

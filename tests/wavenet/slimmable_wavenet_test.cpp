@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +50,8 @@ std::string error_of(const std::function<void()>& f) {
 // One layer array of a small family whose weight count is easy to state: no
 // gating, layer1x1 on, an optional head1x1 and an optional activation_post_film.
 struct ArraySpec {
+  ArraySpec(int input, int condition, int width, int head)
+      : input_size(input), condition_size(condition), channels(width), head_size(head) {}
   int input_size, condition_size, channels, head_size;
   int kernel_size = 2;
   int layers = 1;
@@ -157,6 +160,36 @@ TEST(SlimmableWavenet, RatioChoosesWidths) {
   EXPECT_EQ(narrow, std::vector<int>({2, 2}));
   s.set_slimming(std::numeric_limits<double>::quiet_NaN());
   EXPECT_EQ(s.active_channels(), narrow);
+}
+
+// A 3 x 2 matrix stored row by row (1..6), then its 3 biases (7, 8, 9).
+TEST(SlimmableWavenet, SliceWeightsKeepsTheLeadingBlock) {
+  const std::vector<float> list = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const struct {
+    int full_in, full_out, kept_in, kept_out;
+    bool bias;
+    std::vector<float> kept;
+    long read;
+  } cases[] = {
+      {2, 3, 1, 2, true, {1, 3, 7, 8}, 9},
+      {2, 3, 2, 3, false, {1, 2, 3, 4, 5, 6}, 6},
+      {2, 3, 2, 1, true, {1, 2, 7}, 9},
+      {2, 0, 2, 0, true, {}, 0},
+  };
+  for (const auto& c : cases) {
+    nam::WeightCursor cursor(list);
+    std::vector<float> out;
+    SlimmableWavenet::slice_weights(cursor, c.full_in, c.full_out, c.kept_in, c.kept_out, c.bias, out);
+    EXPECT_EQ(out, c.kept) << c.full_out << "x" << c.full_in << " -> " << c.kept_out << "x" << c.kept_in;
+    EXPECT_EQ(cursor.position(), c.read);
+  }
+  // A list shorter than the matrix throws before anything is copied.
+  const std::vector<float> short_list(list.begin(), list.end() - 1);
+  nam::WeightCursor cursor(short_list);
+  std::vector<float> out;
+  EXPECT_THROW(SlimmableWavenet::slice_weights(cursor, 2, 3, 1, 1, true, out), std::runtime_error);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(cursor.position(), 0);
 }
 
 TEST(SlimmableWavenet, RejectsBadAllowedLists) {
@@ -343,7 +376,48 @@ TEST(SlimmableWavenet, SwapAcrossBlocksIsRealtimeSafe) {
   done.store(true, std::memory_order_release);
   audio.join();
   s.collect_retired();
-  if (tq::test::counts_heap_operations()) EXPECT_EQ(heap_ops, 0);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(heap_ops, 0);
+  }
+}
+
+// Width changes back to back, without waiting for the audio thread to take each
+// one, while it swaps on every one-frame block: the control side's view must never
+// point at a sub-model it has already freed, and the last request wins.
+TEST(SlimmableWavenet, SwitchStormKeepsTheControlViewValid) {
+  auto model = load(read_json("slim/slim_wavenet_a.nam"));
+  SlimmableWavenet& s = slim(*model);
+  model->set_prewarm_on_reset(false);
+  model->Reset(48000.0, 4);
+  const std::vector<std::vector<int>> valid = {{2, 2}, {4, 2}, {4, 4}, {8, 4}};
+  std::atomic<bool> done{false};
+  long heap_ops = -1;
+  std::thread audio([&] {
+    double in = 0.2, out = 0.0;
+    double* ip = &in;
+    double* op = &out;
+    tq::test::RealtimeScope scope;
+    while (!done.load(std::memory_order_acquire)) model->process(&ip, &op, 1);
+    heap_ops = scope.heap_operations();
+  });
+  const double ratios[] = {0.0, 1.0, 0.34, 0.5, 0.0, 0.5};
+  int bad = 0;
+  for (int i = 0; i < 3000; ++i) {
+    s.set_slimming(ratios[i % 6]);
+    if (std::find(valid.begin(), valid.end(), s.active_channels()) == valid.end()) ++bad;
+  }
+  done.store(true, std::memory_order_release);
+  audio.join();
+  EXPECT_EQ(bad, 0);
+  double in = 0.2, out = 0.0;
+  double* ip = &in;
+  double* op = &out;
+  model->process(&ip, &op, 1);
+  EXPECT_EQ(s.active_channels(), s.channels_for(ratios[2999 % 6]));
+  EXPECT_EQ(s.staged_model(), nullptr);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(heap_ops, 0);
+  }
 }
 
 // With a width staged, a prewarm's captures describe the model that plays next.
