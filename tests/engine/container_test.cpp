@@ -226,7 +226,9 @@ TEST(ContainerModel, SwitchWhileAudioRunsIsAllocationFree) {
   done.store(true, std::memory_order_release);
   audio.join();
   EXPECT_EQ(c->active_index(), 0u);
-  if (tq::test::counts_heap_operations()) EXPECT_EQ(heap_ops, 0);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(heap_ops, 0);
+  }
 }
 
 // A container of a plain WaveNet (below 0.5) and a slimmable WaveNet (full size):

@@ -165,7 +165,9 @@ TEST(SequentialModel, EqualsChildrenRunInTurn) {
       chain->process(&ip, &op, frames);
       ops = scope.heap_operations();
     }
-    if (tq::test::counts_heap_operations()) EXPECT_EQ(ops, 0);
+    if (tq::test::counts_heap_operations()) {
+      EXPECT_EQ(ops, 0);
+    }
 
     std::vector<double> mid0(x.size()), mid1(x.size()), want(x.size());
     double* mids[] = {mid0.data(), mid1.data()};
