@@ -33,7 +33,7 @@ const ConvolutionProfile& convolution_profile(int64_t length) {
 // Per channel pair and level. Spectra are kept as split real and imaginary
 // arrays so that the spectral products vectorise; the FFT's interleaved form
 // lives only in `spectrum`.
-struct PartitionedConvolver::ChannelState {
+struct PartitionedConvolver::FftChannelState {
   std::vector<float> input;      // N samples; only the first B are written
   std::vector<float> ring_re;    // P spectra of B + 1 bins: the delay line
   std::vector<float> ring_im;
@@ -54,7 +54,7 @@ struct PartitionedConvolver::ChannelState {
   int64_t remainder = 0;  // total % spread
 };
 
-struct PartitionedConvolver::Level {
+struct PartitionedConvolver::PartitionLevel {
   Eigen::FFT<float> fft;
   int offset = 0;
   int block = 0;
@@ -65,7 +65,7 @@ struct PartitionedConvolver::Level {
   std::vector<float> spec_re;  // [response][partition][bin]
   std::vector<float> spec_im;
   std::vector<double> ramps;   // [response][2B - 1]
-  std::vector<ChannelState> states;
+  std::vector<FftChannelState> states;
 };
 
 PartitionedConvolver::PartitionedConvolver() = default;
@@ -114,7 +114,7 @@ void PartitionedConvolver::build(const std::vector<std::vector<float>>& response
     else
       partitions = std::min<int64_t>(count, 2);
 
-    auto level = std::make_unique<Level>();
+    auto level = std::make_unique<PartitionLevel>();
     level->fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
     level->offset = static_cast<int>(offset);
     level->block = static_cast<int>(block);
@@ -201,7 +201,7 @@ void PartitionedConvolver::add_to_ring(int pair, int64_t position, const float* 
   for (int t = first; t < count; ++t) ring[t - first] += values[t];
 }
 
-void PartitionedConvolver::finish_block(Level& level, ChannelState& s, int response, int pair) {
+void PartitionedConvolver::finish_block(PartitionLevel& level, FftChannelState& s, int response, int pair) {
   for (int b = 0; b < level.bins; ++b) s.spectrum[b] = std::complex<float>(s.acc_re[b], s.acc_im[b]);
   level.fft.inv(s.transform.data(), s.spectrum.data(), level.n);
   add_to_ring(pair, s.block_time + level.offset, s.transform.data(), level.n - 1);
@@ -211,7 +211,7 @@ void PartitionedConvolver::finish_block(Level& level, ChannelState& s, int respo
 // Runs `steps` consecutive per-sample work steps in one go. Each step's share is
 // counted exactly as if the steps ran sample by sample, and every bin still
 // accumulates its partitions in the same order, so batching changes no result.
-void PartitionedConvolver::run_work(Level& level, ChannelState& s, int response, int pair, int steps) {
+void PartitionedConvolver::run_work(PartitionLevel& level, FftChannelState& s, int response, int pair, int steps) {
   if (!s.busy) return;
   const int64_t begin = s.progress;
   // Step k's share is ceil(remaining / samples left). Starting from `total`
@@ -247,7 +247,7 @@ void PartitionedConvolver::run_work(Level& level, ChannelState& s, int response,
   if (s.progress == s.total) finish_block(level, s, response, pair);
 }
 
-void PartitionedConvolver::complete_input_block(Level& level, ChannelState& s, int response, int pair,
+void PartitionedConvolver::complete_input_block(PartitionLevel& level, FftChannelState& s, int response, int pair,
                                                 int64_t block_time) {
   const int bins = level.bins;
   level.fft.fwd(s.spectrum.data(), s.input.data(), level.n);
@@ -312,7 +312,7 @@ void PartitionedConvolver::process(const float* const* histories, int64_t offset
       for (int j = 0; j < seg; ++j) out[j] += acc[j];
 
       for (auto& level : levels_) {
-        ChannelState& s = level->states[i];
+        FftChannelState& s = level->states[i];
         std::memcpy(s.input.data() + s.input_index, hist + base, sizeof(float) * seg);
         s.input_index += seg;
         if (s.input_index == level->block) {
@@ -330,10 +330,10 @@ void PartitionedConvolver::warm_start(const float* values) {
   counter_ = 0;
   for (auto& ring : rings_) std::fill(ring.begin(), ring.end(), 0.f);
   for (auto& lp : levels_) {
-    Level& level = *lp;
+    PartitionLevel& level = *lp;
     const int B = level.block;
     for (int i = 0; i < pairs_; ++i) {
-      ChannelState& s = level.states[i];
+      FftChannelState& s = level.states[i];
       const float v = values ? values[in_channels_ == 1 ? 0 : i] : 0.f;
       std::fill(s.input.begin(), s.input.end(), 0.f);
       std::fill(s.acc_re.begin(), s.acc_re.end(), 0.f);

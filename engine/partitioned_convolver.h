@@ -74,12 +74,12 @@ class PartitionedConvolver {
   int64_t length() const { return length_; }
 
  private:
-  struct ChannelState;
-  struct Level;
+  struct FftChannelState;
+  struct PartitionLevel;
 
-  void finish_block(Level& level, ChannelState& state, int response, int pair) TQ_NONBLOCKING;
-  void run_work(Level& level, ChannelState& state, int response, int pair, int steps) TQ_NONBLOCKING;
-  void complete_input_block(Level& level, ChannelState& state, int response, int pair,
+  void finish_block(PartitionLevel& level, FftChannelState& state, int response, int pair) TQ_NONBLOCKING;
+  void run_work(PartitionLevel& level, FftChannelState& state, int response, int pair, int steps) TQ_NONBLOCKING;
+  void complete_input_block(PartitionLevel& level, FftChannelState& state, int response, int pair,
                             int64_t block_time) TQ_NONBLOCKING;
   void add_to_ring(int pair, int64_t position, const float* values, int count) TQ_NONBLOCKING;
 
@@ -92,7 +92,7 @@ class PartitionedConvolver {
   int ring_length_ = 0;
   int64_t counter_ = 0;
   std::vector<std::vector<float>> head_responses_;  // first H taps, reversed
-  std::vector<std::unique_ptr<Level>> levels_;
+  std::vector<std::unique_ptr<PartitionLevel>> levels_;
   std::vector<std::vector<float>> rings_;
   std::vector<float> scratch_;  // one segment of pair output
 };

@@ -162,8 +162,8 @@ TEST(LinearWav, PlanBoundariesMatchNumpyForEveryBlockAndLayout) {
       for (int block : c.blocks) {
         nam::Linear model(layout.in, layout.out, c.length, false, weights, c.implementation, 48000.0);
         const int n = block != 0 ? block : (model.engine() ? model.engine()->ring_length() + 1 : 1500);
-        SCOPED_TRACE("length " + std::to_string(c.length) + (model.engine() ? " fft" : " direct") + " layout " + std::to_string(layout.in) + "/" +
-                     std::to_string(layout.out) + " block " + std::to_string(n));
+        SCOPED_TRACE("length " + std::to_string(c.length) + (model.engine() ? " fft" : " direct") + " layout " +
+                     std::to_string(layout.in) + "/" + std::to_string(layout.out) + " block " + std::to_string(n));
         ASSERT_EQ(model.engine() != nullptr,
                   c.length > 1024 || c.implementation == nam::linear::LinearImplementation::partitioned_fft);
         model.Reset(48000.0, n);
