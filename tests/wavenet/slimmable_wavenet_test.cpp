@@ -57,6 +57,7 @@ struct ArraySpec {
   int layers = 1;
   int head_kernel = 1;
   int head1x1 = 0;  // out_channels; 0 = inactive
+  int bottleneck = 0;  // 0 = channels
   int film_groups = 0;  // activation_post_film without shift; 0 = inactive
   std::vector<int> allowed;  // empty: not slimmable
 
@@ -65,6 +66,7 @@ struct ArraySpec {
               {"head", {{"out_channels", head_size}, {"kernel_size", head_kernel}, {"bias", true}}},
               {"kernel_size", kernel_size}, {"dilations", std::vector<int>(static_cast<size_t>(layers), 1)},
               {"activation", "Tanh"}};
+    if (bottleneck) a["bottleneck"] = bottleneck;
     if (head1x1) a["head1x1"] = {{"active", true}, {"out_channels", head1x1}, {"groups", 1}};
     if (film_groups) a["activation_post_film"] = {{"shift", false}, {"groups", film_groups}};
     if (!allowed.empty())
@@ -72,7 +74,7 @@ struct ArraySpec {
     return a;
   }
   long weights() const {
-    const long ch = channels, b = channels, k = condition_size;
+    const long ch = channels, b = bottleneck ? bottleneck : channels, k = condition_size;
     long per_layer = b * ch * kernel_size + b + b * k + ch * b + ch;
     if (head1x1) per_layer += head1x1 * b + head1x1;
     if (film_groups) per_layer += b * k / film_groups + b;
@@ -190,6 +192,44 @@ TEST(SlimmableWavenet, SliceWeightsKeepsTheLeadingBlock) {
   EXPECT_THROW(SlimmableWavenet::slice_weights(cursor, 2, 3, 1, 1, true, out), std::runtime_error);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(cursor.position(), 0);
+}
+
+TEST(SlimmableWavenet, BreakpointsMergeEveryArray) {
+  auto arrays = [](std::vector<int> first, std::vector<int> second) {
+    const int width = second.empty() ? 2 : second.back();  // also the first array's head width
+    ArraySpec a(1, 1, first.empty() ? 4 : first.back(), width), b(a.channels, 1, width, 1);
+    a.allowed = std::move(first);
+    b.allowed = std::move(second);
+    return wavenet_doc({a, b});
+  };
+  const struct {
+    std::vector<int> first, second;
+    std::vector<double> breakpoints;
+  } cases[] = {
+      {{1, 2, 3, 4}, {1, 2, 3, 4}, {0.25, 0.5, 0.75}},  // shared ratios once
+      {{4}, {2}, {}},
+      {{4}, {}, {}},
+      {{2, 4}, {1, 2, 3, 4}, {0.25, 0.5, 0.75}},
+  };
+  for (const auto& c : cases) {
+    auto model = load(arrays(c.first, c.second));
+    EXPECT_EQ(slim(*model).breakpoints(), c.breakpoints);
+  }
+}
+
+// With layer1x1 the kept bottleneck scales with the width, truncated, never 0.
+TEST(SlimmableWavenet, KeptBottleneckFollowsTheWidth) {
+  ArraySpec a(1, 1, 16, 1);
+  a.bottleneck = 8;
+  a.allowed = {1, 3, 12, 16};
+  auto model = load(wavenet_doc({a}));
+  const struct {
+    int width, bottleneck;
+  } cases[] = {{3, 1}, {12, 6}, {1, 1}, {16, 8}};
+  for (const auto& c : cases) {
+    auto sub = slim(*model).build_slim_model({c.width});
+    EXPECT_EQ(sub->layer_arrays()[0].head_input_size(), c.bottleneck) << c.width;
+  }
 }
 
 TEST(SlimmableWavenet, RejectsBadAllowedLists) {
