@@ -270,6 +270,15 @@ inline void frames8(const A2Layer<8>& L, const float* const* src, const float* u
   }
 }
 
+// Blocks of up to 3 frames run as fused multiply-add chains where fma is an
+// instruction. Elsewhere (the x86 baseline) std::fma is a library call, about
+// twenty times slower than the vector code, which then takes them too.
+#if defined(__aarch64__) || defined(__ARM_FEATURE_FMA) || defined(__FMA__)
+constexpr bool kShortFmaChains = true;
+#else
+constexpr bool kShortFmaChains = false;
+#endif
+
 // Frames per register group: aarch64 has 32 vector registers, the others 16.
 #if defined(__aarch64__)
 constexpr int kGroup = 4;
@@ -334,12 +343,12 @@ TQ_A2_AVX2_FN void layer8_avx2(A2Layer<8>& L, const float* u, float* x, float* h
 
 template <int K>
 void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, int32_t p, bool avx2_fma) {
-  if (n <= 3) return layer8_short<K>(L, u, x, h, z, n, p);
 #if TQ_A2_AVX2
   if (avx2_fma) return layer8_avx2<K>(L, u, x, h, z, n, p);
 #else
   (void)avx2_fma;
 #endif
+  if (kShortFmaChains && n <= 3) return layer8_short<K>(L, u, x, h, z, n, p);
   const int32_t mask = L.history_size - 1;
   const float* src[K];
   for (int k = 0; k < K; ++k) src[k] = L.history.data() + 8 * ((p - (K - 1 - k) * L.dilation) & mask);
