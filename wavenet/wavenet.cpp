@@ -92,7 +92,10 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, b
   std::int64_t rf = 0;
   for (const LayerArray& a : layer_arrays_) rf += a.receptive_field();
   if (head_) rf += head_->receptive_field();
-  const std::int64_t extra = condition_dsp_ ? condition_dsp_->prewarm_samples() : 1;
+  // Output frame t is steady once the condition is steady over frames t - R..t
+  // and t >= R: R + P frames when the condition settles after P >= 1 frames,
+  // R + 1 when it needs none (the input itself, or a memoryless model).
+  const std::int64_t extra = condition_dsp_ ? std::max(condition_dsp_->prewarm_samples(), 1) : 1;
   if (rf + extra > std::numeric_limits<int>::max()) throw std::runtime_error("WaveNet: receptive field too large");
   receptive_field_ = static_cast<int>(rf);
   prewarm_sample_count_ = static_cast<int>(rf + extra);

@@ -503,6 +503,19 @@ TEST(WaveNet, ConditionModelIsSizedThroughResetWithoutPrewarming) {
   for (double y : run(*model, signal(128), 64)) EXPECT_TRUE(std::isfinite(y));
 }
 
+TEST(WaveNet, PrewarmThroughAMemorylessConditionModelReachesTheSteadyState) {
+  // The condition model needs no prewarm (0 frames) and is not exact: the base
+  // prewarm still has to cover the WaveNet's own receptive field plus one.
+  auto model = with_condition(std::make_unique<ResetSizedDsp>());
+  EXPECT_EQ(model->prewarm_samples(), 14 + 1);
+  model->set_prewarm_on_reset(false);
+  model->Reset(48000.0, 1);
+  const double seed = 0.3;
+  double captured = 0.0;
+  model->prewarm_with_buffers(&seed, &captured);
+  for (double y : run(*model, std::vector<double>(20, seed), 1)) EXPECT_DOUBLE_EQ(y, captured);
+}
+
 TEST(WaveNet, ExactPrewarmWithAConditionModelReachesTheSteadyState) {
   // The condition model is itself a WaveNet, whose prewarm is exact.
   for (int chunk : {1, 7}) {
