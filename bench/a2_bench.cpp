@@ -1,6 +1,7 @@
 // A2 fast models against the same documents run through the general WaveNet
 // (the document without "bottleneck", which the A2 matcher refuses), at blocks
-// of 64 and 128 frames. Reports frames per second.
+// of 64 and 128 frames. Reports frames per second. On x86 the 8-channel model
+// runs its AVX2/FMA layers when the CPU has them, else the SSE2 ones.
 //
 // Instructions per sample: set A2_BENCH_ITERATIONS to fix the iteration count
 // and run under callgrind, collecting only inside the timed loop's calls:
