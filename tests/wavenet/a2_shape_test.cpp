@@ -1,6 +1,7 @@
 // The A2 shape matcher and its configuration.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -61,6 +62,14 @@ const std::vector<ShapeCase>& shape_cases() {
       {"dilation differs", 3, [](json& c) { L0(c)["dilations"][15] = 12; }, kNoMatch},
       {"dilations unsigned", 3, [](json& c) { L0(c)["dilations"][6] = 239u; }, kMatch3},
       {"channels 8.0", 8, [](json& c) { L0(c)["channels"] = 8.0; }, kMatch8},
+      {"channels 8.9 truncates", 8, [](json& c) { L0(c)["channels"] = 8.9; }, kMatch8},
+      {"channels 1e300", 8, [](json& c) { L0(c)["channels"] = 1e300; L0(c)["bottleneck"] = 1e300; }, kNoMatch},
+      {"channels 2^64-1", 8,
+       [](json& c) {
+         L0(c)["channels"] = UINT64_MAX;
+         L0(c)["bottleneck"] = UINT64_MAX;
+       },
+       kNoMatch},
       {"channels 4/4", 8, [](json& c) { L0(c)["channels"] = 4; L0(c)["bottleneck"] = 4; }, kNoMatch},
       {"channels \"8\"", 8, [](json& c) { L0(c)["channels"] = "8"; }, kTypeError},
       {"layer array not an object", 8, [](json& c) { c["layers"][0] = 5; }, kTypeError},
