@@ -41,7 +41,20 @@ void conv_mixin_kernel(int rows, const float* history, std::int64_t first_col, i
     for (int k = 0; k < taps; ++k) {
       const float* h = history + (first_col + t + (k - last) * dilation) * channels;
       const float* wk = w + static_cast<std::size_t>(k) * channels * rows;
-      for (int i = 0; i < channels; ++i) acc.noalias() += ConstMap(wk + static_cast<std::size_t>(i) * rows, rows) * h[i];
+      if constexpr (CT != Eigen::Dynamic && CT % 4 == 0) {
+        // Four input values per load; each broadcast is then one shuffle.
+        for (int i = 0; i < CT; i += 4) {
+          const Eigen::Vector4f hv = Eigen::Map<const Eigen::Vector4f>(h + i);
+          const float* wi = wk + static_cast<std::size_t>(i) * rows;
+          acc.noalias() += ConstMap(wi, rows) * hv[0];
+          acc.noalias() += ConstMap(wi + rows, rows) * hv[1];
+          acc.noalias() += ConstMap(wi + 2 * rows, rows) * hv[2];
+          acc.noalias() += ConstMap(wi + 3 * rows, rows) * hv[3];
+        }
+      } else {
+        for (int i = 0; i < channels; ++i)
+          acc.noalias() += ConstMap(wk + static_cast<std::size_t>(i) * rows, rows) * h[i];
+      }
     }
     const float* c = cond + static_cast<Eigen::Index>(t) * cond_stride;
     for (int j = 0; j < cond_rows; ++j) acc.noalias() += ConstMap(mixin + static_cast<std::size_t>(j) * rows, rows) * c[j];
