@@ -318,6 +318,18 @@ TEST(WaveNet, ConstructionChecks) {
       {"channels against the previous head size",
        [&] { build(config_of({array_json(1, 4, 8, {1}), array_json(4, 16, 1, {1})})); },
        "channels of layer 1 (16) doesn't match head_size of preceding layer (8!\n"},
+      {"condition model input width",
+       [&] {
+         WaveNet(1, params(config_of({one})).layer_arrays, false, std::nullopt, {},
+                 std::make_unique<nam::DSP>(2, 1, 48000.0), 1.0f, 48000.0);
+       },
+       "input channels of WaveNet (1) don't match input channels of condition DSP (2!\n"},
+      {"condition model output width against condition_size",
+       [&] {
+         WaveNet(1, params(config_of({one})).layer_arrays, false, std::nullopt, {},
+                 std::make_unique<nam::DSP>(1, 3, 48000.0), 1.0f, 48000.0);
+       },
+       "condition_size of layer 0 (1) doesn't match output channels of condition DSP (3!\n"},
       {"short weight list", [&] { params(config_of({one})).create(std::vector<float>(5), 48000.0); },
        "Weight mismatch: provided 5 weights, but the model expects more."},
       // Widths handed from one stage to the next must match, or the copies
