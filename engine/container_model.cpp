@@ -1,4 +1,5 @@
 #include "engine/container_model.h"
+#include "engine/stream_text.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -9,16 +10,6 @@
 
 namespace nam {
 namespace container {
-
-namespace {
-
-std::string rate_text(double rate) {
-  std::ostringstream s;
-  s << rate;
-  return s.str();
-}
-
-}  // namespace
 
 ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate)
     : DSP(1, 1, expected_sample_rate), submodels_(std::move(submodels)), active_index_(0) {
@@ -33,7 +24,7 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
     const double r = s.model->expected_sample_rate();
     if (expected_sample_rate != -1.0 && r != expected_sample_rate && r != -1.0)
       throw std::runtime_error("ContainerModel: submodel sample rate mismatch (expected " +
-                               rate_text(expected_sample_rate) + ", got " + rate_text(r) + ")");
+                               stream_text(expected_sample_rate) + ", got " + stream_text(r) + ")");
   }
   // The container is mono in and out and hands the caller's buffers straight to
   // its submodel, so a wider submodel would read or write past them.

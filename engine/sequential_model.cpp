@@ -1,4 +1,5 @@
 #include "engine/sequential_model.h"
+#include "engine/stream_text.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,11 +15,6 @@ namespace sequential {
 
 namespace {
 
-std::string rate_text(double rate) {
-  std::ostringstream s;
-  s << rate;
-  return s.str();
-}
 
 const std::vector<std::unique_ptr<DSP>>& checked(const std::vector<std::unique_ptr<DSP>>& list) {
   if (list.empty()) throw std::runtime_error("Sequential: 'models' must be a non-empty array");
@@ -35,8 +31,8 @@ double settled_rate(const std::vector<std::unique_ptr<DSP>>& list, double rate) 
     if (rate == -1.0)
       rate = d;
     else if (d != rate)
-      throw std::runtime_error("SequentialModel: submodel sample rate mismatch (expected " + rate_text(rate) +
-                               ", got " + rate_text(d) + ")");
+      throw std::runtime_error("SequentialModel: submodel sample rate mismatch (expected " + stream_text(rate) +
+                               ", got " + stream_text(d) + ")");
   }
   return rate;
 }

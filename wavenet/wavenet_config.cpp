@@ -1,4 +1,5 @@
 #include "wavenet/wavenet_config.h"
+#include "engine/stream_text.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -16,21 +17,13 @@ namespace {
 
 using nlohmann::json;
 
-// Joins the pieces the way a default output stream writes them.
-template <typename... Parts>
-std::string text(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
-
 [[noreturn]] void array_error(size_t index, const std::string& what) {
-  throw std::runtime_error(text("Layer array ", index, what));
+  throw std::runtime_error(stream_text("Layer array ", index, what));
 }
 
 void check_at_least(const char* field, int value, int minimum) {
   if (value < minimum)
-    throw std::invalid_argument(text("LayerArrayParams: ", field, " (", value, ") must be >= ", minimum));
+    throw std::invalid_argument(stream_text("LayerArrayParams: ", field, " (", value, ") must be >= ", minimum));
 }
 
 // Sizes, counts, dilations and groups: JSON integers within 32 bits only (a
@@ -65,7 +58,7 @@ ActivationConfig sigmoid_config() {
 // Steps A to Q for one layer-array object (a copy: absent required members read
 // as null through operator[]).
 LayerArrayParams parse_layer_array(json la, size_t i) {
-  const std::string where = text("Layer array ", i, ": ");
+  const std::string where = stream_text("Layer array ", i, ": ");
   const int groups_input = integer_or(la, where, "groups_input", 1);
   const int groups_input_mixin = integer_or(la, where, "groups_input_mixin", 1);
   const int channels = json_integer(la["channels"], where + "channels");
@@ -113,7 +106,7 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
     if (!ks.is_array()) array_error(i, ": kernel_sizes must be an array");
     kernel_sizes = integer_list(ks, where + "kernel_sizes");
     if (kernel_sizes.size() != n)
-      array_error(i, text(": kernel_sizes array size (", kernel_sizes.size(), ") must match dilations size (", n, ")"));
+      array_error(i, stream_text(": kernel_sizes array size (", kernel_sizes.size(), ") must match dilations size (", n, ")"));
   } else {
     if (!has_kernel_size) array_error(i, ": either kernel_size (int) or kernel_sizes (array) must be provided");
     kernel_sizes.assign(n, json_integer(la["kernel_size"], where + "kernel_size"));
@@ -123,7 +116,7 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
   if (la.contains("activation") && la["activation"].is_array()) {
     for (const json& a : la["activation"]) activation_configs.push_back(ActivationConfig::from_json(a));
     if (activation_configs.size() != n)
-      array_error(i, text(": activation array size (", activation_configs.size(), ") must match dilations size (", n,
+      array_error(i, stream_text(": activation array size (", activation_configs.size(), ") must match dilations size (", n,
                           ")"));
   } else {
     activation_configs.assign(n, ActivationConfig::from_json(la["activation"]));
@@ -148,16 +141,16 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
         secondary.push_back(sigmoid_config());
       } else if (la["secondary_activation"].is_array()) {
         const json& s = la["secondary_activation"];
-        if (s.size() < k + 1) array_error(i, text(": secondary_activation array size must be at least ", k + 1));
+        if (s.size() < k + 1) array_error(i, stream_text(": secondary_activation array size must be at least ", k + 1));
         secondary.push_back(ActivationConfig::from_json(s[k]));
       } else {
         secondary.push_back(ActivationConfig::from_json(la["secondary_activation"]));
       }
     }
     if (gating_modes.size() != n)
-      array_error(i, text(": gating_mode array size (", gating_modes.size(), ") must match dilations size (", n, ")"));
+      array_error(i, stream_text(": gating_mode array size (", gating_modes.size(), ") must match dilations size (", n, ")"));
     if (has_secondary && la["secondary_activation"].is_array() && la["secondary_activation"].size() != n)
-      array_error(i, text(": secondary_activation array size (", la["secondary_activation"].size(),
+      array_error(i, stream_text(": secondary_activation array size (", la["secondary_activation"].size(),
                           ") must match dilations size (", n, ")"));
   } else {
     const GatingMode mode = parse_gating_mode(la["gating_mode"].get<std::string>());
@@ -242,7 +235,7 @@ LayerArrayParams::LayerArrayParams(
   auto check_size = [d](const char* what, size_t size) {
     if (d != size)
       throw std::invalid_argument(
-          text("LayerArrayParams: dilations size (", d, ") must match ", what, " size (", size, ")"));
+          stream_text("LayerArrayParams: dilations size (", d, ") must match ", what, " size (", size, ")"));
   };
   check_size("kernel_sizes", kernel_sizes.size());
   check_size("activation_configs", activation_configs.size());
@@ -260,9 +253,9 @@ LayerArrayParams::LayerArrayParams(
   check_at_least("bottleneck", bottleneck, 1);
   for (size_t k = 0; k < d; ++k) {
     if (kernel_sizes[k] < 1)
-      throw std::invalid_argument(text("LayerArrayParams: kernel_sizes[", k, "] (", kernel_sizes[k], ") must be >= 1"));
+      throw std::invalid_argument(stream_text("LayerArrayParams: kernel_sizes[", k, "] (", kernel_sizes[k], ") must be >= 1"));
     if (dilations[k] < 0)
-      throw std::invalid_argument(text("LayerArrayParams: dilations[", k, "] (", dilations[k], ") must be >= 0"));
+      throw std::invalid_argument(stream_text("LayerArrayParams: dilations[", k, "] (", dilations[k], ") must be >= 0"));
   }
   if (head1x1.active) check_at_least("head1x1.out_channels", head1x1.out_channels, 1);
 }
@@ -286,7 +279,7 @@ WaveNetConfig parse_wavenet_config(const nlohmann::json& config, double expected
     result.condition_dsp = create_model_from_json(config.at("condition_dsp"), data);
     const double rate = result.condition_dsp->expected_sample_rate();
     if (rate != expected_sample_rate)
-      throw std::runtime_error(text("Condition DSP expected sample rate (", rate,
+      throw std::runtime_error(stream_text("Condition DSP expected sample rate (", rate,
                                     ") doesn't match WaveNet expected sample rate (", expected_sample_rate, "!\n"));
   }
 
@@ -304,7 +297,7 @@ WaveNetConfig parse_wavenet_config(const nlohmann::json& config, double expected
     if (h.contains("in_channels") && !h.at("in_channels").is_null()) {
       const int in = json_integer(h.at("in_channels"), "WaveNet config: head.in_channels");
       if (in != last_head_size)
-        throw std::runtime_error(text("WaveNet config: head.in_channels (", in, ") must equal last layer's head_size (",
+        throw std::runtime_error(stream_text("WaveNet config: head.in_channels (", in, ") must equal last layer's head_size (",
                                       last_head_size, ")"));
     }
     HeadConfig& head = result.head.emplace();
