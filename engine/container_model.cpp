@@ -1,7 +1,6 @@
 #include "engine/container_model.h"
 #include "engine/stream_text.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 

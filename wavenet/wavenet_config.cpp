@@ -1,7 +1,6 @@
 #include "wavenet/wavenet_config.h"
 #include "engine/stream_text.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
