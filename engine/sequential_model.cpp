@@ -14,7 +14,6 @@ namespace sequential {
 
 namespace {
 
-
 const std::vector<std::unique_ptr<DSP>>& checked(const std::vector<std::unique_ptr<DSP>>& list) {
   if (list.empty()) throw std::runtime_error("Sequential: 'models' must be a non-empty array");
   for (const auto& m : list)
