@@ -150,16 +150,15 @@ std::string Plugin::display_text(const ParamInfo& info, float x) {
     default:
       break;
   }
-  // to_chars, unlike printf, ignores the host's locale: the point stays a point.
-  char buf[64];
-  const int decimals = std::min(std::max(info.decimals, 0), 30);
+  // "%.*f" into 64 bytes, but through to_chars, which (unlike printf) ignores the
+  // host's locale: the point stays a point. As in printf, a negative precision means
+  // 6 digits and a longer text is cut at 63 characters. A float's expansion ends
+  // within 149 decimals, so more digits than that only add zeros past the cut.
+  char buf[192];
+  const int decimals = info.decimals < 0 ? 6 : std::min(info.decimals, 149);
   const auto res = std::to_chars(buf, buf + sizeof(buf) - 1, static_cast<double>(x), std::chars_format::fixed, decimals);
-  if (res.ec != std::errc()) {
-    const auto sci = std::to_chars(buf, buf + sizeof(buf) - 1, static_cast<double>(x));
-    *sci.ptr = '\0';
-    return buf;
-  }
-  *res.ptr = '\0';
+  if (res.ec != std::errc()) return std::string();
+  buf[std::min<std::ptrdiff_t>(res.ptr - buf, 63)] = '\0';
   // A tiny negative value shows as 0, not as -0.
   if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::strlen(buf + 1)) return buf + 1;
   return buf;

@@ -180,14 +180,16 @@ TEST(HostParameters, DisplayAndParseMatchTheCLibrary) {
   knob.kind = ParamKind::Float;
   knob.min = -1e9f;
   knob.max = 1e9f;
-  const float values[] = {0.0f, -0.04f, 0.05f, 0.15f, 2.5f, -12.25f, 1234.5678f, 1e-7f, -3.0f, 0.95f, 99.99f};
+  const float values[] = {0.0f,  -0.04f, 0.05f, 0.15f, 2.5f,    -12.25f,  1234.5678f,
+                          1e-7f, -3.0f,  0.95f, 99.99f, 3.0e38f, -2.5e37f, -1e-30f};
   const char* texts[] = {"-12", " -12 dB", "+3.5", "1e3", "1e-999", "-1e-999", "0x10", ".5", "5.", "  7e-2x",
                          "abc", "", "-", "nan", "inf", "-infinity", "1e999", "1e300", "NaN"};
   const bool comma = tq::test::use_decimal_comma_locale();
   std::vector<std::string> shown, parsed_ok;
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) std::setlocale(LC_ALL, "C");
-    for (int decimals : {0, 1, 2, 3}) {
+    // A negative precision is printf's default of 6; long texts are cut at 63 characters.
+    for (int decimals : {0, 1, 2, 3, -1, 40, 149, 200}) {
       knob.decimals = decimals;
       for (float v : values) {
         const std::string text = Plugin::display_text(knob, v);
