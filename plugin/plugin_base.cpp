@@ -101,7 +101,8 @@ float Plugin::to_normalized(const ParamInfo& info, float x) {
   }
   if (hi == lo) return 0.0f;
   x = std::min(std::max(x, std::min(lo, hi)), std::max(lo, hi));
-  if (info.kind == ParamKind::Float && info.log && lo > 0.0f && hi > 0.0f) {
+  // Kinds outside the four map like Float, as in to_plain.
+  if (info.kind != ParamKind::Int && info.log && lo > 0.0f && hi > 0.0f) {
     return clamp01(std::log(x / lo) / std::log(hi / lo));
   }
   const float y = (x - lo) / (hi - lo);

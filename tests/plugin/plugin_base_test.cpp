@@ -62,6 +62,10 @@ TEST(PluginBase, MappingsBetweenPlainAndNormalised) {
   mpc::ParamInfo empty{mpc::ParamKind::Choice, "e", "E", "", 0, 0, 0, 1, false, 0, true, {}};
   EXPECT_EQ(Plugin::to_normalized(empty, 3.0f), 0.0f);
   EXPECT_EQ(Plugin::to_plain(empty, 1.0f), 0.0f);
+  // A kind outside the four maps like a float, the log mapping included, both ways.
+  mpc::ParamInfo other{static_cast<mpc::ParamKind>(7), "k", "K", "Hz", 20.0f, 20000.0f, 1000.0f, 1.0f, true, 0, true, {}};
+  EXPECT_NEAR(Plugin::to_normalized(other, 200.0f), 1.0f / 3.0f, 1e-6f);
+  EXPECT_NEAR(Plugin::to_plain(other, 1.0f / 3.0f), 200.0f, 0.01f);
   // An int whose bounds are not whole numbers still rounds inside them.
   mpc::ParamInfo odd{mpc::ParamKind::Int, "o", "O", "", -0.5f, 10.5f, 0, 1, false, 0, true, {}};
   EXPECT_EQ(Plugin::to_plain(odd, 0.0f), 0.0f);
