@@ -181,9 +181,21 @@ TEST(ActivationConfig, ParsesNamesAndObjects) {
       EXPECT_EQ(e.what(), r.message);
     }
   }
-  EXPECT_THROW(ActivationConfig::from_json(json{{"type", "LeakyReLU"}, {"negative_slope", "0.2"}}),
-               nlohmann::json::type_error);
-  EXPECT_THROW(ActivationConfig::from_json(json{{"type", 7}}), nlohmann::json::type_error);
+  // A present parameter that is not a number is a type error, never a default
+  // or the 1.0 the JSON library would make of true.
+  const json wrong_types[] = {
+      {{"type", "LeakyReLU"}, {"negative_slope", "0.2"}},
+      {{"type", "LeakyReLU"}, {"negative_slope", true}},
+      {{"type", "LeakyReLU"}, {"negative_slope", nullptr}},
+      {{"type", "LeakyHardtanh"}, {"max_val", false}},
+      {{"type", "LeakyHardTanh"}, {"min_slope", true}},
+      {{"type", "PReLU"}, {"negative_slope", true}},
+      {{"type", "PReLU"}, {"negative_slopes", {0.1, true}}},
+      {{"type", "PReLU"}, {"negative_slopes", 0.1}},
+      {{"type", 7}},
+  };
+  for (const auto& value : wrong_types)
+    EXPECT_THROW(ActivationConfig::from_json(value), nlohmann::json::type_error) << value;
 }
 
 TEST(ActivationConfig, GetReturnsSharedOrNewInstances) {
