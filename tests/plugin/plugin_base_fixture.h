@@ -67,11 +67,14 @@ class TestPlugin : public mpc::Plugin {
     last_frames = context.num_frames;
     last_events = context.event_count;
     last_mode = mpc::FlushToZeroScope::read_mode();
+    last_context = context;
+    if (!write_outputs) return;
     for (int32_t c = 0; c < context.num_outputs; ++c) {
       const float* in = context.inputs && c < context.num_inputs ? context.inputs[c] : nullptr;
       for (int32_t i = 0; i < context.num_frames; ++i) context.outputs[c][i] = (in ? in[i] : 0.0f) + 1.0f;
     }
   }
+  float output_gain() TQ_NONBLOCKING override { return gain; }
   void parameter_changed(int32_t index, float plain) override {
     if (throw_in_parameter_changed) throw std::runtime_error("parameter_changed failed");
     changes.push_back({index, plain});
@@ -96,6 +99,9 @@ class TestPlugin : public mpc::Plugin {
   int32_t last_frames = 0;
   int32_t last_events = 0;
   uintptr_t last_mode = 0;
+  mpc::ProcessContext last_context;
+  bool write_outputs = true;  // false: process leaves the outputs as the base gave them
+  float gain = 1.0f;          // output_gain
   bool throw_in_prepare = false, throw_in_process = false, throw_in_parameter_changed = false,
        throw_in_format = false;
 };
