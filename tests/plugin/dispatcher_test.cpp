@@ -452,6 +452,52 @@ TEST(Dispatcher, TextLimits) {
   e->dispatcher(e, vst2::effClose, 0, 0, nullptr, 0.0f);
 }
 
+// A program, a chunk and a bulk set each report every value they store through
+// parameter_changed, without calling the host back for chunk and bulk set, and make
+// the next block, and only that one, start with a reset.
+TEST(Dispatcher, WholesaleChangesReportValuesAndResetTheNextBlock) {
+  Record fx;
+  TestPlugin& p = *fx.plugin;
+  fx(vst2::effMainsChanged, 0, 1);
+  ASSERT_EQ(p.reset_calls, 1);
+  void* data = nullptr;
+  const intptr_t size = fx(vst2::effGetChunk, 0, 0, &data);
+  const std::vector<char> chunk(static_cast<char*>(data), static_cast<char*>(data) + size);
+  struct {
+    int32_t count = t::kTestParams;
+    float values[t::kTestParams] = {-6.0f, 2.0f, 1.0f, 7.0f, 200.0f, 50.0f, 0.0f, 3.0f, 1.5f};
+  } bulk;
+  struct Case {
+    const char* what;
+    int32_t opcode, index;
+    intptr_t value;
+    void* ptr;
+    size_t reported;
+    bool host_called;
+  } cases[] = {
+      {"program", vst2::effSetProgram, 0, 1, nullptr, 3, true},
+      {"chunk", vst2::effSetChunk, 0, size, const_cast<char*>(chunk.data()), t::kTestParams, false},
+      {"bulk set", vst2::effVendorSpecific, vst2::fourcc('M', 'P', 'c', 's'), 2, &bulk, t::kTestParams, false},
+  };
+  float in[8] = {}, out[8] = {};
+  float* ins[2] = {in, in};
+  float* outs[2] = {out, out};
+  for (const Case& c : cases) {
+    p.changes.clear();
+    TestHost::calls.clear();
+    fx(c.opcode, c.index, c.value, c.ptr);
+    ASSERT_EQ(p.changes.size(), c.reported) << c.what;
+    for (const auto& change : p.changes) EXPECT_EQ(change.plain, p.plain_value(change.index)) << c.what;
+    EXPECT_EQ(!TestHost::calls.empty(), c.host_called) << c.what;
+    const int resets = p.reset_calls;
+    fx.effect->processReplacing(fx.effect, ins, outs, 8);
+    EXPECT_EQ(p.reset_calls, resets + 1) << c.what;
+    fx.effect->processReplacing(fx.effect, ins, outs, 8);
+    EXPECT_EQ(p.reset_calls, resets + 1) << c.what;
+  }
+  EXPECT_EQ(p.plain_value(t::kSteps), 7.0f);  // the bulk set ran last
+}
+
 // The chunk and vendor requests reach the plugin's state and descriptor code.
 TEST(Dispatcher, ChunkAndDescriptorRequestsAreRouted) {
   Record fx;
