@@ -346,6 +346,7 @@ struct EventList {
     for (size_t i = 0; i < records.size(); ++i) list->events[i] = reinterpret_cast<vst2::Event*>(&records[i]);
   }
   const vst2::Events* get() const { return reinterpret_cast<const vst2::Events*>(storage.data()); }
+  void drop(size_t i) { reinterpret_cast<vst2::Events*>(storage.data())->events[i] = nullptr; }
   std::vector<vst2::MidiEventRecord> records;
   std::vector<uint8_t> storage;
 };
@@ -355,17 +356,18 @@ TEST(HostMidi, OrderClampAndLengths) {
   vst2::MidiEventRecord sysex = midi(1, 0xF0);
   sysex.type = vst2::kVstSysExType;
   EventList list({midi(5, 0x90, 1), midi(2, 0xC5, 2), midi(5, 0xF2, 3), midi(0, 0xF3, 4), midi(100, 0xF8, 5),
-                  midi(-3, 0xB0, 6), sysex});
+                  midi(-3, 0xB0, 6), sysex, midi(1, 0xF1, 7), midi(1, 0x90, 8)});
+  list.drop(8);  // a null pointer in the host's list is skipped
   p->process_events(list.get());
   p->process_events(nullptr);
-  ASSERT_EQ(p->midi_event_count(), 6);
+  ASSERT_EQ(p->midi_event_count(), 7);
   p->order_midi_queue(64);
   struct Want {
     int32_t delta;
     uint8_t d1, length;
   };
-  const Want want[] = {{0, 4, 2}, {0, 6, 3}, {2, 2, 2}, {5, 1, 3}, {5, 3, 3}, {63, 5, 1}};
-  for (int i = 0; i < 6; ++i) {
+  const Want want[] = {{0, 4, 2}, {0, 6, 3}, {1, 7, 2}, {2, 2, 2}, {5, 1, 3}, {5, 3, 3}, {63, 5, 1}};
+  for (int i = 0; i < 7; ++i) {
     const mpc::MidiEvent& e = p->midi_events()[i];
     EXPECT_EQ(e.delta, want[i].delta) << i;
     EXPECT_EQ(e.data[1], want[i].d1) << i;
@@ -374,6 +376,10 @@ TEST(HostMidi, OrderClampAndLengths) {
   // The queue is emptied by a block.
   tq::test::Stereo in(64), out(64);
   p->audio_callback(in.channels(), out.channels(), 64);
+  EXPECT_EQ(p->midi_event_count(), 0);
+  // So is it by a resume.
+  p->process_events(list.get());
+  p->resume();
   EXPECT_EQ(p->midi_event_count(), 0);
 }
 
