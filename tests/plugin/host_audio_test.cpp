@@ -204,6 +204,26 @@ TEST(HostAudio, InPlaceMatchesSeparateBuffersAndKeepsTheInput) {
   EXPECT_EQ(in.r, x);
 }
 
+// The chain's mono signal is the mean of the two inputs, the one input of a mono
+// host, or silence without inputs; both outputs carry it.
+TEST(HostAudio, InputsAreSummedToMono) {
+  struct Case {
+    int32_t inputs;
+    float want;
+  } cases[] = {{2, (0.6f + -0.2f) * 0.5f}, {1, 0.6f}, {0, 0.0f}};
+  for (const Case& c : cases) {
+    auto p = bare_plugin("mono_sum");
+    p->num_inputs = c.inputs;
+    p->resume();
+    Stereo in(16), out(16);
+    std::fill(in.l.begin(), in.l.end(), 0.6f);
+    std::fill(in.r.begin(), in.r.end(), -0.2f);
+    p->audio_callback(in.channels(), out.channels(), 16);
+    EXPECT_EQ(out.l, std::vector<float>(16, c.want)) << c.inputs << " inputs";
+    EXPECT_EQ(out.r, std::vector<float>(16, c.want)) << c.inputs << " inputs";
+  }
+}
+
 TEST(HostAudio, MonoHostWritesOnlyItsChannel) {
   auto p = bare_plugin("mono");
   p->num_inputs = 1;
