@@ -98,6 +98,8 @@ TEST(HostChunk, EntryValuesTable) {
       {"plain and normalised disagree: plain wins", "gate", -30.0f, 0.5f, 1.0f},
       {"normalised outside [0, 1] is ignored", "output", 0.0f, 1.2f, 24.0f / 36.0f},
       {"agreeing pair keeps the stored value", "bass", 2.5f, 0.25f, 0.25f},
+      {"within (|plain| + 1) x 0.0001: stored kept", "bass", 5.0f, 0.50005f, 0.50005f},
+      {"just beyond it: plain wins", "bass", 5.0f, 0.50007f, 0.5f},
       {"a non-finite plain keeps the old value", "bass", NAN, 0.9f, 0.5f},
       {"an infinite plain keeps the old value", "treble", INFINITY, 0.9f, 0.5f},
       {"a NaN normalised falls back to the plain", "middle", 8.0f, NAN, 0.8f},
@@ -165,6 +167,29 @@ TEST(HostChunk, RefusalsAndAcceptances) {
   EXPECT_FALSE(p->set_chunk(nullptr, 100));
 }
 
+// An id longer than 255 bytes is written as its first 255 bytes; reading that back
+// matches no parameter, so the value stays.
+TEST(HostChunk, IdsAreCutAt255Bytes) {
+  class LongId : public mpc::Plugin {
+   public:
+    LongId() {
+      mpc::ParamInfo info;
+      info.id = std::string(300, 'i');
+      add_parameter(info);
+    }
+    void process(const mpc::ProcessContext&) TQ_NONBLOCKING override {}
+  } p;
+  p.set_normalized(0, 0.25f);
+  const Bytes c = p.get_chunk();
+  ASSERT_EQ(c.size(), 12u + 1 + 255 + 8 + 4);
+  EXPECT_EQ(c[12], 255);
+  EXPECT_EQ(std::string(c.begin() + 13, c.begin() + 13 + 255), std::string(255, 'i'));
+  EXPECT_EQ(f32_at(c, 13 + 255 + 4), 0.25f);
+  p.set_normalized(0, 0.75f);
+  EXPECT_TRUE(p.set_chunk(c.data(), c.size()));
+  EXPECT_EQ(p.normalized_value(0), 0.75f);
+}
+
 // An extra length that would wrap "p + 4 + E" around a 32-bit size must not be read.
 TEST(HostChunk, ExtraLengthNearTheTopOfTheRangeIsIgnored) {
   const std::string dir = content_folder("chunk_wrap");
@@ -193,6 +218,7 @@ TEST(HostChunk, ExtraStateSelectsFilesByName) {
       {"X=A2 Lead.nam\nC=\n", 1, 1},       // not starting with M=
       {"M=A2 Lead.nam\nD=x\n", 1, 1},      // no C= line
       {"M=A2 Lead.nam\nC=Greenback.wav", 0, 1},
+      {"M=A2 Lead.nam\nD=x\nC=Marshall 4x12 V30.wav\n", 1, 2},  // model name runs to the \nC=, so is not found
   };
   for (const Case& c : cases) {
     VelloxTonequarry p(dir);
