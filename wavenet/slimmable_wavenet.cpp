@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/json_integer.h"
 #include "engine/model_data.h"
 #include "engine/nam_file.h"
 
@@ -412,7 +413,10 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
       if (method != "slice_channels_uniform")
         throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
       if (slim.contains("kwargs") && slim["kwargs"].contains("allowed_channels")) {
-        for (const nlohmann::json& v : slim["kwargs"]["allowed_channels"]) list.push_back(v.get<int>());
+        // Widths are sizes like "channels": JSON integers within 32 bits, so a
+        // large number neither wraps nor meets an undefined float conversion.
+        for (const nlohmann::json& v : slim["kwargs"]["allowed_channels"])
+          list.push_back(json_integer(v, "SlimmableWavenet: allowed_channels"));
       } else {
         const int channels = layer.at("channels").get<int>();
         for (int c = 1; c <= channels; ++c) list.push_back(c);

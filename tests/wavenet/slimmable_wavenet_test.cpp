@@ -59,6 +59,10 @@ struct ArraySpec {
   int head1x1 = 0;  // out_channels; 0 = inactive
   int bottleneck = 0;  // 0 = channels
   int film_groups = 0;  // activation_post_film without shift; 0 = inactive
+  int groups_input = 1;
+  int groups_input_mixin = 1;
+  int layer1x1_groups = 1;
+  int head1x1_groups = 1;
   std::vector<int> allowed;  // empty: not slimmable
 
   json config() const {
@@ -67,7 +71,10 @@ struct ArraySpec {
               {"kernel_size", kernel_size}, {"dilations", std::vector<int>(static_cast<size_t>(layers), 1)},
               {"activation", "Tanh"}};
     if (bottleneck) a["bottleneck"] = bottleneck;
-    if (head1x1) a["head1x1"] = {{"active", true}, {"out_channels", head1x1}, {"groups", 1}};
+    if (head1x1) a["head1x1"] = {{"active", true}, {"out_channels", head1x1}, {"groups", head1x1_groups}};
+    if (groups_input != 1) a["groups_input"] = groups_input;
+    if (groups_input_mixin != 1) a["groups_input_mixin"] = groups_input_mixin;
+    if (layer1x1_groups != 1) a["layer1x1"] = {{"active", true}, {"groups", layer1x1_groups}};
     if (film_groups) a["activation_post_film"] = {{"shift", false}, {"groups", film_groups}};
     if (!allowed.empty())
       a["slimmable"] = {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", allowed}}}};
@@ -75,8 +82,9 @@ struct ArraySpec {
   }
   long weights() const {
     const long ch = channels, b = bottleneck ? bottleneck : channels, k = condition_size;
-    long per_layer = b * ch * kernel_size + b + b * k + ch * b + ch;
-    if (head1x1) per_layer += head1x1 * b + head1x1;
+    long per_layer =
+        b * (ch / groups_input) * kernel_size + b + b * (k / groups_input_mixin) + ch * (b / layer1x1_groups) + ch;
+    if (head1x1) per_layer += head1x1 * (b / head1x1_groups) + head1x1;
     if (film_groups) per_layer += b * k / film_groups + b;
     const long head_in = head1x1 ? head1x1 : b;
     return ch * input_size + layers * per_layer + head_size * head_in * head_kernel + head_size;
@@ -251,6 +259,14 @@ TEST(SlimmableWavenet, RejectsBadAllowedLists) {
        "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array"},
       {"zero width", with([&](json& c) { allowed(c, {0, 8}); }),
        "SlimmableWavenet: allowed_channels entries must be >= 1"},
+      // Widths are JSON integers within 32 bits: 2^32 + 8 must not wrap to 8,
+      // nor 4.7 become 4, nor 1e300 meet an undefined conversion.
+      {"wrapping width", with([&](json& c) { allowed(c, {4, 4294967304LL}); }),
+       "SlimmableWavenet: allowed_channels is out of range"},
+      {"fractional width", with([&](json& c) { allowed(c, json::parse("[2, 4.7, 8]")); }),
+       "SlimmableWavenet: allowed_channels must be an integer"},
+      {"huge width", with([&](json& c) { allowed(c, json::parse("[2, 1e300]")); }),
+       "SlimmableWavenet: allowed_channels must be an integer"},
       {"empty method", with([&](json& c) { c["layers"][0]["slimmable"]["method"] = ""; }),
        "SlimmableWavenet: unsupported slimmable method ''"},
       {"unknown method", with([&](json& c) { c["layers"][1]["slimmable"]["method"] = "slice_channels"; }),
@@ -304,6 +320,26 @@ TEST(SlimmableWavenet, UnsliceableWidthsFailAndChangeNothing) {
   ArraySpec second{4, 1, 3, 1};
   second.head1x1 = 3;
   second.allowed = {1, 3};
+  // Grouped convolutions and 1x1s store their weights block by block.
+  ArraySpec grouped_input{1, 1, 4, 1};
+  grouped_input.groups_input = 2;
+  grouped_input.allowed = {2, 4};
+  ArraySpec grouped_mixin{2, 2, 4, 1};
+  grouped_mixin.groups_input_mixin = 2;
+  grouped_mixin.allowed = {2, 4};
+  ArraySpec grouped_layer1x1{1, 1, 4, 1};
+  grouped_layer1x1.layer1x1_groups = 2;
+  grouped_layer1x1.allowed = {2, 4};
+  ArraySpec grouped_head1x1{1, 1, 4, 1};
+  grouped_head1x1.head1x1 = 2;
+  grouped_head1x1.head1x1_groups = 2;
+  grouped_head1x1.allowed = {2, 4};
+  // Every check fails at once: they run in a fixed order.
+  ArraySpec everything = grouped_head1x1;
+  everything.layer1x1_groups = 2;
+  everything.groups_input = 2;
+  ArraySpec no_head_kernel = everything;
+  everything.head_kernel = 16;
   const struct {
     const char* name;
     json doc;
@@ -315,6 +351,14 @@ TEST(SlimmableWavenet, UnsliceableWidthsFailAndChangeNothing) {
       {"grouped FiLM", wavenet_doc({grouped}, 2), "SlimmableWavenet: FiLM groups > 1 not supported"},
       {"head widths", wavenet_doc({first, second}),
        "SlimmableWavenet: layer array 1 sums a head of 3 channels but layer array 0 gives 1"},
+      {"grouped input", wavenet_doc({grouped_input}), "SlimmableWavenet: groups_input > 1 not supported"},
+      {"grouped mixin", wavenet_doc({grouped_mixin}, 2), "SlimmableWavenet: groups_input_mixin > 1 not supported"},
+      {"grouped layer1x1", wavenet_doc({grouped_layer1x1}), "SlimmableWavenet: layer1x1 groups > 1 not supported"},
+      {"grouped head1x1", wavenet_doc({grouped_head1x1}), "SlimmableWavenet: head1x1 groups > 1 not supported"},
+      {"head kernel first", wavenet_doc({everything}),
+       "SlimmableWavenet: head rechannel kernel_size must be 1 (slimming with head kernel_size > 1 is not "
+       "implemented)"},
+      {"groups_input next", wavenet_doc({no_head_kernel}), "SlimmableWavenet: groups_input > 1 not supported"},
   };
   for (const auto& c : cases) {
     auto model = load(c.doc);
