@@ -223,6 +223,9 @@ TEST(WaveNetConfig, EveryMessage) {
       {R"({"conv_pre_film": true})", false, Kind::json, ""},
       {R"({"conv_pre_film": 1})", false, Kind::json, ""},
       {R"({"layers": []})", true, Kind::runtime, "WaveNet config requires at least one layer array"},
+      // The empty list is refused only after "head_scale" and "in_channels" are read.
+      {R"({"layers": [], "head_scale": null})", true, Kind::json, ""},
+      {R"({"layers": [], "in_channels": 1.5})", true, Kind::runtime, "WaveNet config: in_channels must be an integer"},
       {R"({"head": {"in_channels": 8, "channels": 4, "out_channels": 1, "kernel_sizes": [1], "activation": "Tanh"}})",
        true, Kind::runtime, "WaveNet config: head.in_channels (8) must equal last layer's head_size (1)"},
       {R"({"head": {"channels": 4, "out_channels": 1, "kernel_sizes": [], "activation": "Tanh"}})", true,

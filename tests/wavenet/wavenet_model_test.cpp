@@ -184,6 +184,12 @@ TEST(WaveNetLayer, ConstructionChecks) {
        "layer1x1_post_film cannot be active when layer1x1 is not active"},
       {"head1x1 FiLM without head1x1", [](LayerParams& p) { p.head1x1_post_film.active = true; },
        "Do not use post-head 1x1 FiLM if there is no head 1x1"},
+      {"head1x1 FiLM checked after the layer1x1 checks",
+       [](LayerParams& p) {
+         p.layer1x1.active = false;
+         p.head1x1_post_film.active = true;
+       },
+       "When layer1x1.active is false, bottleneck (8) must equal channels (16)"},
       {"gated bottleneck 0",
        [](LayerParams& p) {
          p.bottleneck = 0;
