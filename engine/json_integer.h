@@ -1,15 +1,18 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace nam {
 
-// A size or count read from a model document. nlohmann converts 8.7 to 8 and
-// true to 1 without complaint and wraps large numbers, so only JSON integers
-// within 32 bits are taken. Errors read "<what> must be an integer" and
-// "<what> is out of range"; a non-number fails with the library's type error.
-// Thread: any.
+// A size or count read from a model document, converted the way the JSON
+// library converts a value to an integer (a float is truncated toward zero, true
+// is 1), except that a value the integer cannot hold is refused with
+// "<what> is out of range" instead of wrapping or meeting an undefined
+// conversion. Values that are not numbers or booleans fail with the library's
+// type error. Thread: any.
 int json_integer(const nlohmann::json& value, const std::string& what);
+std::int64_t json_integer64(const nlohmann::json& value, const std::string& what);
 
 }  // namespace nam

@@ -1,4 +1,5 @@
 #include "engine/linear.h"
+#include "engine/json_integer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,25 +26,8 @@ LinearImplementation parse_implementation(const std::string& name) {
 
 namespace {
 
-// An integer config value as a 64-bit count. JSON numbers written with a
-// fraction or exponent are accepted only when they hold an exact integer that
-// fits; the JSON library would read true as 1, so booleans are refused here;
-// anything else that is not a number fails with the JSON library's type error.
 int64_t read_count(const nlohmann::json& value, const char* key) {
-  if (value.is_boolean()) throw std::runtime_error(std::string("Linear: \"") + key + "\" must be an integer");
-  if (value.is_number_unsigned()) {
-    const uint64_t u = value.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      throw std::runtime_error(std::string("Linear: \"") + key + "\" is out of range");
-    return static_cast<int64_t>(u);
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15)
-      throw std::runtime_error(std::string("Linear: \"") + key + "\" must be an integer");
-    return static_cast<int64_t>(d);
-  }
-  return value.get<int64_t>();
+  return json_integer64(value, std::string("Linear: \"") + key + "\"");
 }
 
 int read_channels(const nlohmann::json& config, const char* key) {

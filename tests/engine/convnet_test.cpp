@@ -80,18 +80,26 @@ TEST(ConvNet, RefusesBadConfigs) {
       {"empty dilations", with("dilations", json::array()), "ConvNet: \"dilations\" must not be empty"},
       {"channels 0", with("channels", 0), "ConvNet: \"channels\" must be at least 1"},
       {"channels -3", with("channels", -3), "ConvNet: \"channels\" must be at least 1"},
-      {"channels 8.7", with("channels", 8.7), "ConvNet: \"channels\" must be an integer"},
-      {"channels true", with("channels", true), "ConvNet: \"channels\" must be an integer"},
+      {"channels 1e86", with("channels", 1e86), "ConvNet: \"channels\" is out of range"},
       {"channels 5000000000", with("channels", 5000000000LL), "ConvNet: \"channels\" is out of range"},
       {"dilation -1", with("dilations", {1, -1}), "ConvNet: dilations must not be negative"},
-      {"dilation 1.5", with("dilations", {1, 1.5}), "ConvNet: a dilation must be an integer"},
+      {"dilation 1e20", with("dilations", {1, 1e20}), "ConvNet: a dilation is out of range"},
       {"groups -2", with("groups", -2), "ConvNet: groups must not be negative"},
-      {"groups 1.0", with("groups", 1.0), "ConvNet: \"groups\" must be an integer"},
+      {"groups -3e9", with("groups", -3e9), "ConvNet: \"groups\" is out of range"},
       {"unknown activation", with("activation", "tanh"), "Unknown activation type: tanh"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { nam::convnet::create_config(c.config, -1.0); }), c.message) << c.what;
   }
+  // Sizes convert as the JSON library converts them: floats truncate, true is 1.
+  json lenient = with("channels", 2.9);
+  lenient["dilations"] = {1.0, 2.7};
+  lenient["groups"] = true;
+  const auto parsed = nam::convnet::create_config(lenient, -1.0);
+  const auto& cfg = dynamic_cast<const nam::convnet::ConvNetConfig&>(*parsed);
+  EXPECT_EQ(cfg.channels, 2);
+  EXPECT_EQ(cfg.dilations, (std::vector<int>{1, 2}));
+  EXPECT_EQ(cfg.groups, 1);
   EXPECT_NE(error_of([&] { nam::convnet::create_config(with("batchnorm", 1), -1.0); }).find("type must be boolean"),
             std::string::npos);
   EXPECT_NE(error_of([&] { nam::convnet::create_config(with("dilations", 3), -1.0); }).find("type must be array"),

@@ -47,6 +47,11 @@ TEST(LinearConfig, ReadsKeysAndImplementationNames) {
   EXPECT_EQ(c->in_channels, 2);
   EXPECT_EQ(c->out_channels, 2);
   EXPECT_EQ(c->implementation, LinearImplementation::automatic);
+  // Counts convert as the JSON library converts them: floats truncate, true is 1.
+  const auto lenient = parse({{"receptive_field", 4.9}, {"bias", false}, {"in_channels", true}, {"out_channels", 2.0}});
+  EXPECT_EQ(lenient->receptive_field, 4);
+  EXPECT_EQ(lenient->in_channels, 1);
+  EXPECT_EQ(lenient->out_channels, 2);
 
   const std::vector<std::pair<std::string, LinearImplementation>> names = {
       {"auto", LinearImplementation::automatic},          {"Direct", LinearImplementation::direct},
@@ -71,10 +76,8 @@ TEST(LinearConfig, RefusesBadValues) {
       {{{"receptive_field", 2147483648LL}, {"bias", false}}, "Linear: \"receptive_field\" is too large"},
       // 2^32 + 2 would read as 2 through a 32-bit integer.
       {{{"receptive_field", 4}, {"bias", false}, {"in_channels", 4294967298LL}}, "Linear: \"in_channels\" is out of range"},
-      {{{"receptive_field", 4.5}, {"bias", false}}, "Linear: \"receptive_field\" must be an integer"},
-      // The JSON library alone would read true as 1.
-      {{{"receptive_field", true}, {"bias", false}}, "Linear: \"receptive_field\" must be an integer"},
-      {{{"receptive_field", 4}, {"bias", false}, {"out_channels", true}}, "Linear: \"out_channels\" must be an integer"},
+      {{{"receptive_field", 1e86}, {"bias", false}}, "Linear: \"receptive_field\" is out of range"},
+      {{{"receptive_field", 4}, {"bias", false}, {"out_channels", -1e19}}, "Linear: \"out_channels\" is out of range"},
       {{{"receptive_field", "4"}, {"bias", false}}, ""},  // the JSON library's type error
       {{{"receptive_field", 4}, {"bias", 1}}, ""},  // the JSON library's type error
   };

@@ -103,8 +103,7 @@ TEST(LSTM, RefusesBadConfigs) {
       {"no num_layers", with("num_layers", nullptr), "LSTM: missing required key \"num_layers\""},
       {"no input_size", with("input_size", nullptr), "LSTM: missing required key \"input_size\""},
       {"no hidden_size", with("hidden_size", nullptr), "LSTM: missing required key \"hidden_size\""},
-      {"8.7 layers", with("num_layers", 8.7), "LSTM: \"num_layers\" must be an integer"},
-      {"true hidden", with("hidden_size", true), "LSTM: \"hidden_size\" must be an integer"},
+      {"1e86 layers", with("num_layers", 1e86), "LSTM: \"num_layers\" is out of range"},
       {"5000000000 hidden", with("hidden_size", 5000000000LL), "LSTM: \"hidden_size\" is out of range"},
       {"-5000000000 layers", with("num_layers", -5000000000LL), "LSTM: \"num_layers\" is out of range"},
       {"negative layers", with("num_layers", -1), "LSTM: num_layers, input_size and hidden_size must not be negative"},
@@ -118,6 +117,13 @@ TEST(LSTM, RefusesBadConfigs) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { nam::lstm::create_config(c.config, -1.0)->create(w, -1.0); }), c.message) << c.what;
   }
+  // Sizes convert as the JSON library converts them: floats truncate, true is 1.
+  json lenient = with("num_layers", true);
+  lenient["hidden_size"] = 2.9;
+  const auto parsed = nam::lstm::create_config(lenient, -1.0);
+  const auto& cfg = dynamic_cast<const nam::lstm::LSTMConfig&>(*parsed);
+  EXPECT_EQ(cfg.num_layers, 1);
+  EXPECT_EQ(cfg.hidden_size, 2);
   EXPECT_NE(error_of([&] { nam::lstm::create_config(with("hidden_size", "2"), -1.0); }).find("type must be number"),
             std::string::npos);
 }

@@ -259,14 +259,15 @@ TEST(SlimmableWavenet, RejectsBadAllowedLists) {
        "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array"},
       {"zero width", with([&](json& c) { allowed(c, {0, 8}); }),
        "SlimmableWavenet: allowed_channels entries must be >= 1"},
-      // Widths are JSON integers within 32 bits: 2^32 + 8 must not wrap to 8,
-      // nor 4.7 become 4, nor 1e300 meet an undefined conversion.
+      // Widths convert like every size: 2^32 + 8 must not wrap to 8, 1e300 must
+      // not meet an undefined conversion, and fractions truncate (4.2 and 4.7
+      // are both 4).
       {"wrapping width", with([&](json& c) { allowed(c, {4, 4294967304LL}); }),
        "SlimmableWavenet: allowed_channels is out of range"},
-      {"fractional width", with([&](json& c) { allowed(c, json::parse("[2, 4.7, 8]")); }),
-       "SlimmableWavenet: allowed_channels must be an integer"},
+      {"fractional widths", with([&](json& c) { allowed(c, json::parse("[4.2, 4.7, 8]")); }),
+       "SlimmableWavenet: allowed_channels must be sorted ascending"},
       {"huge width", with([&](json& c) { allowed(c, json::parse("[2, 1e300]")); }),
-       "SlimmableWavenet: allowed_channels must be an integer"},
+       "SlimmableWavenet: allowed_channels is out of range"},
       {"empty method", with([&](json& c) { c["layers"][0]["slimmable"]["method"] = ""; }),
        "SlimmableWavenet: unsupported slimmable method ''"},
       {"unknown method", with([&](json& c) { c["layers"][1]["slimmable"]["method"] = "slice_channels"; }),

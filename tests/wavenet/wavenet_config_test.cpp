@@ -75,6 +75,14 @@ TEST(WaveNetConfig, AliasesAndLegacyForms) {
          EXPECT_EQ(p.gating_modes, std::vector<GatingMode>(3, GatingMode::gated));
          for (const auto& a : p.secondary_activation_configs) EXPECT_EQ(a.type, ActivationType::Sigmoid);
        }},
+      {"sizes convert like the JSON library: floats truncate, true is 1",
+       R"({"channels": 4.0, "kernel_size": 2.9, "dilations": [1, 2.0, 4.7], "layer1x1": {"active": true, "groups": true}})",
+       [](const LayerArrayParams& p) {
+         EXPECT_EQ(p.kernel_sizes, (std::vector<int>{2, 2, 2}));
+         EXPECT_EQ(p.dilations, (std::vector<int>{1, 2, 4}));
+         EXPECT_EQ(p.layer1x1.groups, 1);
+         EXPECT_EQ(p.bottleneck, 4);
+       }},
       {"gated false", R"({"gated": false})",
        [](const LayerArrayParams& p) { EXPECT_EQ(p.gating_modes, std::vector<GatingMode>(3, GatingMode::none)); }},
       {"gating_mode wins over gated", R"({"gated": true, "gating_mode": "none"})",
@@ -225,7 +233,6 @@ TEST(WaveNetConfig, EveryMessage) {
       {R"({"layers": []})", true, Kind::runtime, "WaveNet config requires at least one layer array"},
       // The empty list is refused only after "head_scale" and "in_channels" are read.
       {R"({"layers": [], "head_scale": null})", true, Kind::json, ""},
-      {R"({"layers": [], "in_channels": 1.5})", true, Kind::runtime, "WaveNet config: in_channels must be an integer"},
       {R"({"head": {"in_channels": 8, "channels": 4, "out_channels": 1, "kernel_sizes": [1], "activation": "Tanh"}})",
        true, Kind::runtime, "WaveNet config: head.in_channels (8) must equal last layer's head_size (1)"},
       {R"({"head": {"channels": 4, "out_channels": 1, "kernel_sizes": [], "activation": "Tanh"}})", true,
@@ -246,34 +253,35 @@ TEST(WaveNetConfig, EveryMessage) {
        Kind::invalid_argument, "LayerArrayParams: head_dilation (-1) must be >= 0"},
       {R"({"head1x1": {"active": true, "out_channels": 0, "groups": 1}})", false, Kind::invalid_argument,
        "LayerArrayParams: head1x1.out_channels (0) must be >= 1"},
-      // Sizes are taken only from JSON integers that fit 32 bits: no truncation
-      // of 8.7, no true as 1, no undefined conversion of 1e86 or 2^40.
-      {R"({"kernel_size": 1e86})", false, Kind::runtime, L0 + "kernel_size must be an integer"},
-      {R"({"kernel_size": 8.7})", false, Kind::runtime, L0 + "kernel_size must be an integer"},
-      {R"({"kernel_size": true})", false, Kind::runtime, L0 + "kernel_size must be an integer"},
+      // Sizes convert as the JSON library converts them (floats truncate toward
+      // zero, false is 0), but what does not fit 32 bits is refused instead of
+      // wrapping or meeting an undefined conversion (1e86, 2^40).
+      {R"({"kernel_size": 0.9})", false, Kind::invalid_argument, "LayerArrayParams: kernel_sizes[0] (0) must be >= 1"},
+      {R"({"kernel_size": false})", false, Kind::invalid_argument, "LayerArrayParams: kernel_sizes[0] (0) must be >= 1"},
+      {R"({"dilations": [1, -2.5, 4]})", false, Kind::invalid_argument,
+       "LayerArrayParams: dilations[1] (-2) must be >= 0"},
+      {R"({"head_size": 0.99})", false, Kind::invalid_argument, "LayerArrayParams: head_size (0) must be >= 1"},
+      {R"({"kernel_size": 1e86})", false, Kind::runtime, L0 + "kernel_size is out of range"},
       {R"({"kernel_size": 1099511627776})", false, Kind::runtime, L0 + "kernel_size is out of range"},
-      {R"({"channels": 4.0})", false, Kind::runtime, L0 + "channels must be an integer"},
       {R"({"dilations": [1, -3000000000, 4]})", false, Kind::runtime, L0 + "dilations is out of range"},
-      {R"({"dilations": [1, 2.5, 4]})", false, Kind::runtime, L0 + "dilations must be an integer"},
       {R"({"dilations": [1, "2", 4]})", false, Kind::json, ""},
-      {R"({"kernel_size": null, "kernel_sizes": [3, false, 3]})", false, Kind::runtime,
-       L0 + "kernel_sizes must be an integer"},
-      {R"({"groups_input": 1e10})", false, Kind::runtime, L0 + "groups_input must be an integer"},
+      {R"({"kernel_size": null, "kernel_sizes": [3, 1e300, 3]})", false, Kind::runtime,
+       L0 + "kernel_sizes is out of range"},
+      {R"({"groups_input": 1e10})", false, Kind::runtime, L0 + "groups_input is out of range"},
       {R"({"bottleneck": 4294967297})", false, Kind::runtime, L0 + "bottleneck is out of range"},
-      {R"({"head_size": 1.5})", false, Kind::runtime, L0 + "head_size must be an integer"},
-      {R"({"head": {"out_channels": 1, "kernel_size": 2.0, "bias": true}})", false, Kind::runtime,
-       L0 + "head.kernel_size must be an integer"},
+      {R"({"head": {"out_channels": 1, "kernel_size": -2147483649.5, "bias": true}})", false, Kind::runtime,
+       L0 + "head.kernel_size is out of range"},
       {R"({"head1x1": {"active": true, "out_channels": 2, "groups": 1099511627776}})", false, Kind::runtime,
        L0 + "head1x1.groups is out of range"},
-      {R"({"layer1x1": {"active": true, "groups": true}})", false, Kind::runtime, L0 + "layer1x1.groups must be an integer"},
-      {R"({"conv_post_film": {"groups": 1.5}})", false, Kind::runtime, L0 + "conv_post_film.groups must be an integer"},
-      {R"({"in_channels": 1.5})", true, Kind::runtime, "WaveNet config: in_channels must be an integer"},
-      {R"({"head": {"in_channels": 1.0, "channels": 4, "out_channels": 1, "kernel_sizes": [1], "activation": "Tanh"}})",
-       true, Kind::runtime, "WaveNet config: head.in_channels must be an integer"},
+      {R"({"layer1x1": {"active": true, "groups": 3e9}})", false, Kind::runtime, L0 + "layer1x1.groups is out of range"},
+      {R"({"conv_post_film": {"groups": -1e10}})", false, Kind::runtime, L0 + "conv_post_film.groups is out of range"},
+      {R"({"layers": [], "in_channels": 1e20})", true, Kind::runtime, "WaveNet config: in_channels is out of range"},
+      {R"({"head": {"in_channels": 8.9, "channels": 4, "out_channels": 1, "kernel_sizes": [1], "activation": "Tanh"}})",
+       true, Kind::runtime, "WaveNet config: head.in_channels (8) must equal last layer's head_size (1)"},
       {R"({"head": {"channels": 1e86, "out_channels": 1, "kernel_sizes": [1], "activation": "Tanh"}})", true,
-       Kind::runtime, "WaveNet config: head.channels must be an integer"},
-      {R"({"head": {"channels": 4, "out_channels": 1, "kernel_sizes": [1, 8.7], "activation": "Tanh"}})", true,
-       Kind::runtime, "WaveNet config: head.kernel_sizes must be an integer"},
+       Kind::runtime, "WaveNet config: head.channels is out of range"},
+      {R"({"head": {"channels": 4, "out_channels": 1, "kernel_sizes": [1, 8e9], "activation": "Tanh"}})", true,
+       Kind::runtime, "WaveNet config: head.kernel_sizes is out of range"},
       // Required members are looked up, never read blindly.
       {R"({"layer1x1": {"active": true}})", false, Kind::json, ""},
       {R"({"head1x1": {"active": false, "groups": 1}})", false, Kind::json, ""},
