@@ -307,7 +307,9 @@ TEST(HostAudio, AudioCallbackNeitherAllocatesNorFrees) {
   tq::test::RealtimeScope scope;
   for (const int32_t n : {256, 1, 77, 1024, 256}) p->audio_callback(in.channels(), out.channels(), n);
   p->audio_callback(in.channels(), in.channels(), 300);  // in place
-  if (tq::test::counts_heap_operations()) EXPECT_EQ(scope.heap_operations(), 0);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(scope.heap_operations(), 0);
+  }
 }
 
 }  // namespace
