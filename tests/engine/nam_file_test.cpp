@@ -301,7 +301,9 @@ TEST(NamFile, WavFilesBecomeLinearDocuments) {
     EXPECT_EQ(data.expected_sample_rate, 44100.0);
     ASSERT_EQ(data.weights.size(), size_t(4800 * channels));
     EXPECT_EQ(data.weights[999], 999.0f / 32768.0f);
-    if (channels == 2) EXPECT_EQ(data.weights[4800 + 999], -999.0f / 32768.0f);
+    if (channels == 2) {
+      EXPECT_EQ(data.weights[4800 + 999], -999.0f / 32768.0f);
+    }
   }
 }
 

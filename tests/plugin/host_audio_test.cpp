@@ -121,7 +121,9 @@ TEST(HostAudio, GateIsOffAtMinus79AndOnAtMinus78) {
     p->resume();
     // 1e-5 is below every threshold: an active gate closes on it.
     const std::vector<float> out = render(*p, std::vector<float>(4800, 1e-5f), 256);
-    if (c.gates) EXPECT_LT(std::fabs(out.back()), 0.2e-5f) << c.gate_db;
+    if (c.gates) {
+      EXPECT_LT(std::fabs(out.back()), 0.2e-5f) << c.gate_db;
+    }
     else EXPECT_FLOAT_EQ(out.back(), 1e-5f) << c.gate_db;
   }
 }

@@ -59,7 +59,9 @@ TEST(HostFolder, MapsLines) {
   for (const Case& c : cases) {
     std::string path = "unchanged";
     EXPECT_EQ(mpc::maps_line_path(c.line, c.address, path), c.match) << c.line;
-    if (c.match) EXPECT_EQ(path, c.path) << c.line;
+    if (c.match) {
+      EXPECT_EQ(path, c.path) << c.line;
+    }
   }
 }
 
@@ -110,7 +112,9 @@ TEST(HostContent, ScanRules) {
   const auto list = mpc::scan_content_folders({a, "", a + "/no-such-folder", b}, ".nam");
   EXPECT_EQ(names(list), (std::vector<std::string>{"Amp.NAM", "B.nam", "amp.nam", "b.nam", "link.nam", "zz.nam"}));
   for (const auto& e : list)
-    if (e.name == "amp.nam") EXPECT_EQ(e.path, a + "/amp.nam");
+    if (e.name == "amp.nam") {
+      EXPECT_EQ(e.path, a + "/amp.nam");
+    }
 }
 
 TEST(HostContent, CapsAt128SortedNames) {

@@ -85,7 +85,9 @@ TEST(HostParameters, TableWithoutContent) {
     EXPECT_FALSE(info.log) << r.id;
     EXPECT_TRUE(info.automatable) << r.id;
     EXPECT_EQ(p->plain_value(i), r.def) << r.id;
-    if (info.kind == C) EXPECT_EQ(info.choices.size(), static_cast<size_t>(r.max) + 1) << r.id;
+    if (info.kind == C) {
+      EXPECT_EQ(info.choices.size(), static_cast<size_t>(r.max) + 1) << r.id;
+    }
   }
   const std::vector<std::string> notes{"1/16", "1/8T", "1/8", "1/4T", "1/8D", "1/4", "1/4D", "1/2"};
   EXPECT_EQ(p->param_info(mpc::kParamDlTime).choices, notes);
@@ -209,10 +211,14 @@ TEST(HostParameters, DisplayAndParseMatchTheCLibrary) {
         char* end = nullptr;
         const double d = std::strtod(t, &end);
         const float f = static_cast<float>(d);
-        if (end == t || !std::isfinite(f)) EXPECT_FALSE(got.has_value()) << '"' << t << '"';
+        if (end == t || !std::isfinite(f)) {
+          EXPECT_FALSE(got.has_value()) << '"' << t << '"';
+        }
         else {
           EXPECT_TRUE(got.has_value()) << '"' << t << '"';
-          if (got) EXPECT_EQ(*got, f) << '"' << t << '"';
+          if (got) {
+            EXPECT_EQ(*got, f) << '"' << t << '"';
+          }
         }
       }
       uint32_t bits = 0;
@@ -246,7 +252,9 @@ TEST(HostParameters, ChoiceAndBoolParsing) {
   for (const Case& c : cases) {
     const auto got = Plugin::parse_value(p->param_info(c.index), c.text);
     EXPECT_EQ(got.has_value(), c.ok) << c.text;
-    if (got && c.ok) EXPECT_EQ(*got, c.plain) << c.text;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, c.plain) << c.text;
+    }
   }
 }
 

@@ -91,7 +91,9 @@ struct Block {
         ASSERT_LE(std::fabs(v), 1.0f);
       }
     }
-    if (!in_place) ASSERT_EQ(in, kept) << "input overwritten";
+    if (!in_place) {
+      ASSERT_EQ(in, kept) << "input overwritten";
+    }
   }
   std::vector<std::vector<float>> in, out, kept;  // no allocation while running
 };
@@ -209,7 +211,9 @@ TEST_F(HostProtocol, ParametersFromAnotherThreadWhileProcessing) {
   {
     tq::test::RealtimeScope scope;
     for (int b = 0; b < blocks; ++b) block.run(fx, 128, rng);
-    if (tq::test::counts_heap_operations()) EXPECT_LE(scope.heap_operations(), 0);
+    if (tq::test::counts_heap_operations()) {
+      EXPECT_LE(scope.heap_operations(), 0);
+    }
   }
   stop = true;
   writer.join();

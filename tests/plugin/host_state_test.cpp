@@ -304,7 +304,7 @@ TEST(HostDescriptor, EscapesAndNumbersAsInTheCLocale) {
     EXPECT_EQ(descriptor(p), text);
     std::setlocale(LC_ALL, "C");
   }
-  EXPECT_NO_THROW(nlohmann::json::parse(text));
+  EXPECT_NO_THROW((void)nlohmann::json::parse(text));
 }
 
 // Content names with multi-byte characters cut at 28 bytes stay valid UTF-8.

@@ -20,9 +20,11 @@ extern "C" void __rtsan_realtime_exit();
 namespace {
 thread_local int g_depth = 0;
 thread_local long g_count = 0;
+#if TQ_COUNT_HEAP
 inline void note() {
   if (g_depth > 0) ++g_count;
 }
+#endif
 }  // namespace
 
 namespace tq::test {

@@ -95,7 +95,9 @@ TEST(TqRender, ErrorsLeaveNoOutput) {
   for (const auto& c : cases) {
     const ToolRun run = render(c.args, scratch);
     EXPECT_EQ(run.status, c.status) << c.args;
-    if (!c.err.empty()) EXPECT_EQ(run.err, c.err) << c.args;
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err) << c.args;
+    }
     EXPECT_FALSE(run.err.empty()) << c.args;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
   }
