@@ -2,6 +2,8 @@
 // JSON, the bulk requests and the MIDI queue.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -304,7 +306,7 @@ TEST(HostDescriptor, EscapesAndNumbersAsInTheCLocale) {
     EXPECT_EQ(descriptor(p), text);
     std::setlocale(LC_ALL, "C");
   }
-  EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+  EXPECT_FALSE(nlohmann::json::parse(text).is_discarded());
 }
 
 // Content names with multi-byte characters cut at 28 bytes stay valid UTF-8.
@@ -369,10 +371,12 @@ struct EventList {
     storage.resize(sizeof(vst2::Events) + records.size() * sizeof(void*));
     auto* list = reinterpret_cast<vst2::Events*>(storage.data());
     list->numEvents = static_cast<int32_t>(records.size());
-    for (size_t i = 0; i < records.size(); ++i) list->events[i] = reinterpret_cast<vst2::Event*>(&records[i]);
+    for (size_t i = 0; i < records.size(); ++i) slots()[i] = reinterpret_cast<vst2::Event*>(&records[i]);
   }
   const vst2::Events* get() const { return reinterpret_cast<const vst2::Events*>(storage.data()); }
-  void drop(size_t i) { reinterpret_cast<vst2::Events*>(storage.data())->events[i] = nullptr; }
+  void drop(size_t i) { slots()[i] = nullptr; }
+  // The list runs past the record's two declared slots, as hosts lay it out.
+  vst2::Event** slots() { return reinterpret_cast<vst2::Event**>(storage.data() + offsetof(vst2::Events, events)); }
   std::vector<vst2::MidiEventRecord> records;
   std::vector<uint8_t> storage;
 };
