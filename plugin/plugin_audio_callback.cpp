@@ -5,30 +5,23 @@
 #include "plugin/flush_to_zero.h"
 #include "plugin/plugin_base.h"
 
-#if defined(TQ_RTSAN) && defined(__clang__)
-#include <sanitizer/rtsan_interface.h>
-#endif
-
 namespace mpc {
 
 namespace {
 
-// Preparing on demand sizes buffers inside the audio callback; it only happens on
-// the first block after a rate or block-size change when the host skipped resume.
+// Preparing on demand runs inside the audio callback, on the first block after a
+// rate or block-size change when the host skipped resume; the plugin then sizes
+// nothing it does not already have.
 void prepare_on_demand(Plugin& plugin, int32_t frames) {
   int32_t size = plugin.block_size >= 1 ? plugin.block_size : frames;
   size = std::min(size, kMaxBlockSize);
-#if defined(TQ_RTSAN) && defined(__clang__)
-  __rtsan_disable();
-#endif
+  plugin.preparing_in_callback = true;
   try {
     plugin.prepare(plugin.sample_rate, size);
   } catch (...) {
-    // The plugin keeps working with what it has; retrying would allocate every block.
+    // The plugin keeps working with what it has; retrying would repeat the failure every block.
   }
-#if defined(TQ_RTSAN) && defined(__clang__)
-  __rtsan_enable();
-#endif
+  plugin.preparing_in_callback = false;
   plugin.prepared = true;
 }
 

@@ -64,7 +64,8 @@ class Plugin {
 
   // ---- Hooks of the concrete plugin --------------------------------------------
   // Sizes everything for the given rate and largest block. Thread: dispatcher
-  // (resume) or audio (first block after a rate or block-size change).
+  // (resume) or audio (first block after a rate or block-size change, with
+  // preparing_in_callback set: no allocation then).
   virtual void prepare(double sample_rate, int32_t max_block_size) {}
   // Clears the audio state. Thread: dispatcher (resume) or audio.
   virtual void reset() {}
@@ -200,6 +201,9 @@ class Plugin {
   double sample_rate = 44100.0;  // last rate from the host
   int32_t block_size = 128;      // last block size from the host, raised by audio
   bool prepared = false;         // prepare ran for sample_rate and block_size
+  // True while prepare runs inside the audio callback (the host skipped resume):
+  // prepare must then allocate nothing and make do with the buffers it has.
+  bool preparing_in_callback = false;
 
   // Calls the host, or answers 0 without a callback. Thread: any.
   intptr_t call_host(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const;

@@ -41,6 +41,7 @@ VelloxTonequarry::VelloxTonequarry(const std::string& plugin_folder, bool explic
   midi_out = false;
   initial_delay = 0;
   tail_size = 1;
+  mono_.assign(static_cast<size_t>(kDefaultMaxBlock), 0.0f);  // so a prepare in the audio callback has buffers
   content_ = explicit_folder ? std::make_unique<ContentLibrary>(plugin_folder) : std::make_unique<ContentLibrary>();
   build_parameters();
 }
@@ -61,13 +62,16 @@ void VelloxTonequarry::prepare(double rate, int32_t max_block_size) {
   int32_t block = max_block_size >= 1 ? max_block_size : kDefaultMaxBlock;
   block = std::min(std::max(block, kMinMaxBlock), kMaxBlockSize);
   if (std::isfinite(rate) && rate > 0.0) own_rate_ = std::min(std::max(rate, kMinSampleRate), kMaxSampleRate);
-  try {
-    std::vector<float> mono(static_cast<size_t>(block), 0.0f);
-    mono_.swap(mono);
-    max_block_ = block;
-  } catch (...) {
-    // Out of memory: keep the buffers we have; process never runs past their size.
+  // Buffers only grow. Inside the audio callback they must not: a longer block
+  // then runs in spans of the buffers there are. Out of memory keeps them too.
+  if (block > static_cast<int32_t>(mono_.size()) && !preparing_in_callback) {
+    try {
+      std::vector<float> mono(static_cast<size_t>(block), 0.0f);
+      mono_.swap(mono);
+    } catch (...) {
+    }
   }
+  max_block_ = std::min(block, static_cast<int32_t>(mono_.size()));
   reset();
 }
 

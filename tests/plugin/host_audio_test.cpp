@@ -251,6 +251,9 @@ class FailingPrepare : public VelloxTonequarry {
 };
 
 TEST(HostAudio, FailedPrepareIsNotRetriedEveryBlock) {
+#if defined(TQ_RTSAN)
+  GTEST_SKIP() << "throwing from the audio path aborts under RealtimeSanitizer";
+#endif
   FailingPrepare p(tq::test::scratch_dir("failing"));
   Stereo in(64), out(64);
   std::fill(in.l.begin(), in.l.end(), 0.5f);
@@ -309,6 +312,14 @@ TEST(HostAudio, AudioCallbackNeitherAllocatesNorFrees) {
   tq::test::RealtimeScope scope;
   for (const int32_t n : {256, 1, 77, 1024, 256}) p->audio_callback(in.channels(), out.channels(), n);
   p->audio_callback(in.channels(), in.channels(), 300);  // in place
+  // A host that changes rate and block size without suspend and resume: the
+  // next block prepares inside the callback with the buffers there are, and
+  // runs the longer blocks in spans.
+  ASSERT_TRUE(p->set_sample_rate(96000.0));
+  ASSERT_TRUE(p->set_block_size(4096));
+  p->audio_callback(in.channels(), out.channels(), 1024);
+  EXPECT_TRUE(p->prepared);
+  EXPECT_EQ(p->max_block(), VelloxTonequarry::kDefaultMaxBlock);
   if (tq::test::counts_heap_operations()) {
     EXPECT_EQ(scope.heap_operations(), 0);
   }
