@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/activations_tanh.h"
+
 namespace nam::activations {
 
 void Activation::apply(Eigen::MatrixXf& matrix) { apply(matrix.data(), static_cast<std::int64_t>(matrix.size())); }
@@ -23,9 +25,8 @@ void Activation::apply(Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dyna
   apply(columns.data(), static_cast<std::int64_t>(columns.rows()) * columns.cols());
 }
 
-void ActivationTanh::apply(float* data, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) data[i] = std::tanh(data[i]);
-}
+// tanhf exactly, four lanes at a time where the target has a vector clone.
+void ActivationTanh::apply(float* data, std::int64_t count) { tanh_exact(data, count); }
 
 float ActivationFastTanh::value(float x) {
   const float a = std::fabs(x);

@@ -1,0 +1,65 @@
+// The eight-lane AVX2 build of tanh_exact's lane algorithm (x86_64 only; the
+// build compiles this file with -mavx2, and tanh_exact calls it only when the
+// processor has AVX2). Only <cstdint> and the intrinsics are included here, so
+// no inline library code is compiled for AVX2 and shared with other files.
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__AVX2__)
+#include <immintrin.h>
+
+namespace nam::activations {
+
+namespace {
+
+using VF = __m256;
+using VI = __m256i;
+#define TQ_SPLAT(value)                                                                                   \
+  ([]() -> VF {                                                                                           \
+    alignas(32) static constexpr float lanes[8] = {value, value, value, value, value, value, value, value}; \
+    return _mm256_load_ps(lanes);                                                                         \
+  }())
+#define TQ_SPLAT_I(value)                                                                                        \
+  ([]() -> VI {                                                                                                  \
+    alignas(32) static constexpr std::int32_t lanes[8] = {value, value, value, value, value, value, value, value}; \
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));                                           \
+  }())
+inline VF add(VF a, VF b) { return _mm256_add_ps(a, b); }
+inline VF sub(VF a, VF b) { return _mm256_sub_ps(a, b); }
+inline VF mul(VF a, VF b) { return _mm256_mul_ps(a, b); }
+inline VF div(VF a, VF b) { return _mm256_div_ps(a, b); }
+inline VF neg(VF a) { return _mm256_xor_ps(a, TQ_SPLAT(-0.0f)); }
+// glibc for x86_64 fuses nothing: plain products and sums, rounded as written.
+inline VF mul_add(VF a, VF b, VF c) { return add(mul(a, b), c); }
+inline VF mul_sub(VF a, VF b, VF c) { return sub(mul(a, b), c); }
+inline VF sub_mul(VF c, VF a, VF b) { return sub(c, mul(a, b)); }
+inline VI as_i(VF v) { return _mm256_castps_si256(v); }
+inline VF as_f(VI v) { return _mm256_castsi256_ps(v); }
+inline VI add_i(VI a, VI b) { return _mm256_add_epi32(a, b); }
+inline VI sub_i(VI a, VI b) { return _mm256_sub_epi32(a, b); }
+inline VI and_i(VI a, VI b) { return _mm256_and_si256(a, b); }
+inline VI or_i(VI a, VI b) { return _mm256_or_si256(a, b); }
+inline VI andnot_i(VI mask, VI v) { return _mm256_andnot_si256(mask, v); }
+inline VI shl23(VI a) { return _mm256_slli_epi32(a, 23); }
+inline VI gt_i(VI a, VI b) { return _mm256_cmpgt_epi32(a, b); }
+inline VI lt_i(VI a, VI b) { return _mm256_cmpgt_epi32(b, a); }
+inline VI eq_i(VI a, VI b) { return _mm256_cmpeq_epi32(a, b); }
+// Masks are all-ones or all-zeros per lane, so the sign-bit blends select whole lanes.
+inline VI sel_i(VI mask, VI a, VI b) { return _mm256_blendv_epi8(b, a, mask); }
+inline VF sel(VI mask, VF a, VF b) { return _mm256_blendv_ps(b, a, as_f(mask)); }
+inline VI to_int(VF v) { return _mm256_cvttps_epi32(v); }
+inline VF to_float(VI v) { return _mm256_cvtepi32_ps(v); }
+
+#include "engine/activations_tanh_kernel.h"
+
+}  // namespace
+
+// Whole groups of eight from data; returns how many elements it did.
+std::int64_t tanh_exact_avx2_groups(float* data, std::int64_t count) noexcept {
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) _mm256_storeu_ps(data + i, tanh_lanes(_mm256_loadu_ps(data + i)));
+  return i;
+}
+
+}  // namespace nam::activations
+
+#endif
