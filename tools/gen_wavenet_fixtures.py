@@ -43,14 +43,14 @@ class Weights:
         return v
 
 
-def activation(spec):
-    if isinstance(spec, dict):
-        kind = spec["type"]
+def activation(config):
+    if isinstance(config, dict):
+        kind = config["type"]
         if kind == "LeakyReLU":
-            slope = float(np.float32(spec.get("negative_slope", 0.01)))
+            slope = float(np.float32(config.get("negative_slope", 0.01)))
             return lambda x: F.leaky_relu(x, slope)
     else:
-        kind = spec
+        kind = config
     return {
         "Tanh": torch.tanh,
         "Sigmoid": torch.sigmoid,
