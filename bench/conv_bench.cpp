@@ -15,6 +15,20 @@ std::vector<float> weights(size_t n) {
   return w;
 }
 
+// Sizes the layer for the block and processes blocks of random input.
+template <typename Layer>
+void run_blocks(benchmark::State& state, Layer& conv, int input_rows, int block) {
+  conv.set_max_buffer_size(block);
+  const Eigen::MatrixXf input = Eigen::MatrixXf::Random(input_rows, block);
+  for (auto _ : state) {
+    conv.process(input, block);
+    benchmark::DoNotOptimize(conv.get_output().data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * block, benchmark::Counter::kIsRate);
+}
+
 // Args: channels, kernel size, dilation, block frames, groups.
 void BM_Conv1D(benchmark::State& state) {
   const int ch = static_cast<int>(state.range(0)), k = static_cast<int>(state.range(1));
@@ -24,15 +38,7 @@ void BM_Conv1D(benchmark::State& state) {
   const auto w = weights(static_cast<size_t>(ch * ch * k + ch));
   nam::WeightCursor cursor(w);
   conv.set_weights(cursor);
-  conv.set_max_buffer_size(block);
-  const Eigen::MatrixXf input = Eigen::MatrixXf::Random(ch, block);
-  for (auto _ : state) {
-    conv.process(input, block);
-    benchmark::DoNotOptimize(conv.get_output().data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * block, benchmark::Counter::kIsRate);
+  run_blocks(state, conv, ch, block);
 }
 BENCHMARK(BM_Conv1D)
     ->ArgNames({"ch", "K", "dil", "block", "groups"})
@@ -49,15 +55,7 @@ void BM_Conv1x1(benchmark::State& state) {
   const auto w = weights(static_cast<size_t>(in * out + out));
   nam::WeightCursor cursor(w);
   conv.set_weights(cursor);
-  conv.set_max_buffer_size(block);
-  const Eigen::MatrixXf input = Eigen::MatrixXf::Random(in, block);
-  for (auto _ : state) {
-    conv.process(input, block);
-    benchmark::DoNotOptimize(conv.get_output().data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * block, benchmark::Counter::kIsRate);
+  run_blocks(state, conv, in, block);
 }
 BENCHMARK(BM_Conv1x1)->ArgNames({"in", "out", "block"})->Args({16, 16, 64})->Args({16, 16, 512});
 
