@@ -13,7 +13,8 @@ class NoiseGate {
   // Gate levels at or below this (dB) switch the gate off.
   static constexpr float kOffBelowDb = -79.0f;
 
-  // Per-block factors for a sample rate. Thread: audio.
+  // Time-constant factors for a sample rate. Thread: dispatcher (prepare) or audio
+  // (prepare on demand).
   void set_sample_rate(float fs) TQ_NONBLOCKING;
   // Envelope closed, gain open. Thread: audio (or dispatcher while suspended).
   void reset() TQ_NONBLOCKING;

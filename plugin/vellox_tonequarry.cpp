@@ -42,6 +42,7 @@ VelloxTonequarry::VelloxTonequarry(const std::string& plugin_folder, bool explic
   initial_delay = 0;
   tail_size = 1;
   mono_.assign(static_cast<size_t>(kDefaultMaxBlock), 0.0f);  // so a prepare in the audio callback has buffers
+  gate_.set_sample_rate(static_cast<float>(own_rate_));
   content_ = explicit_folder ? std::make_unique<ContentLibrary>(plugin_folder) : std::make_unique<ContentLibrary>();
   build_parameters();
 }
@@ -62,6 +63,7 @@ void VelloxTonequarry::prepare(double rate, int32_t max_block_size) {
   int32_t block = max_block_size >= 1 ? max_block_size : kDefaultMaxBlock;
   block = std::min(std::max(block, kMinMaxBlock), kMaxBlockSize);
   if (std::isfinite(rate) && rate > 0.0) own_rate_ = std::min(std::max(rate, kMinSampleRate), kMaxSampleRate);
+  gate_.set_sample_rate(static_cast<float>(own_rate_));
   // Buffers only grow. Inside the audio callback they must not: a longer block
   // then runs in spans of the buffers there are. Out of memory keeps them too.
   if (block > static_cast<int32_t>(mono_.size()) && !preparing_in_callback) {
@@ -92,8 +94,6 @@ void VelloxTonequarry::process(const ProcessContext& context) TQ_NONBLOCKING {
   if (!right) right = left;
   if (!left) left = right;
 
-  const float fs = static_cast<float>(own_rate_);
-  gate_.set_sample_rate(fs);
   const float input_target = db_to_gain(plain_value(kParamInput));
   const float output_target = db_to_gain(plain_value(kParamOutput));
   const float gate_db = plain_value(kParamGate);
