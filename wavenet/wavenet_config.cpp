@@ -266,10 +266,6 @@ GatingMode parse_gating_mode(const std::string& value) {
   throw std::runtime_error("Invalid gating_mode: " + value);
 }
 
-FiLMParams parse_film_params(const nlohmann::json& layer_array, const std::string& key) {
-  return film_params(layer_array, key, "");
-}
-
 WaveNetConfig parse_wavenet_config(const nlohmann::json& config, double expected_sample_rate) {
   WaveNetConfig result;
 

@@ -117,10 +117,6 @@ class WaveNetConfig : public ModelConfig {
 // "none", "gated" or "blended" (exact); anything else throws std::runtime_error.
 GatingMode parse_gating_mode(const std::string& text);
 
-// The FiLM settings under `key` of a layer-array object: absent or false is
-// inactive; an object gives active/shift (default true) and groups (default 1).
-FiLMParams parse_film_params(const nlohmann::json& layer_array, const std::string& key);
-
 // Reads a WaveNet "config" object. expected_sample_rate is the document's rate,
 // -1.0 when it has none. Builds the condition model when there is one. Throws
 // std::runtime_error / std::invalid_argument on the first failed check; JSON and
