@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "plugin/parameter_table.h"
 #include "plugin/programs.h"
@@ -107,12 +106,10 @@ void VelloxTonequarry::process(const ProcessContext& context) TQ_NONBLOCKING {
   if (span < 1) {
     if (out0) std::memset(out0, 0, sizeof(float) * static_cast<size_t>(frames));
     if (out1) std::memset(out1, 0, sizeof(float) * static_cast<size_t>(frames));
-    block_length_ = 0;
     return;
   }
   for (int32_t offset = 0; offset < frames; offset += span) {
     const int32_t n = std::min(span, frames - offset);
-    block_length_ = n;
     process_span(left ? left + offset : nullptr, right ? right + offset : nullptr, out0 ? out0 + offset : nullptr,
                  out1 ? out1 + offset : nullptr, n, input_target, output_target, gate_on, threshold);
   }

@@ -44,10 +44,8 @@ class VelloxTonequarry : public Plugin {
   const ContentLibrary& content() const { return *content_; }
   // Block size the buffers are sized for. Thread: audio, or any while suspended.
   int32_t max_block() const { return max_block_; }
-  double own_sample_rate() const { return own_rate_; }
-  // Tempo and length of the last block, as handed to the effect chain. Thread: audio.
+  // Tempo of the last block, as handed to the effect chain. Thread: audio.
   double block_tempo() const { return block_tempo_; }
-  int32_t block_length() const { return block_length_; }
 
  private:
   VelloxTonequarry(const std::string& plugin_folder, bool explicit_folder);
@@ -63,7 +61,6 @@ class VelloxTonequarry : public Plugin {
   LevelSmoother input_level_;
   LevelSmoother output_level_;
   NoiseGate gate_;
-  int32_t block_length_ = 0;
   double block_tempo_ = 120.0;
 };
 
