@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "engine/stream_text.h"
 
 namespace nam::wavenet {
 
@@ -156,12 +157,9 @@ Layer::Layer(const LayerParams& p)
   if (p.layer1x1.active) {
     layer1x1_ = std::make_unique<Conv1x1>(p.bottleneck, p.channels, true, p.layer1x1.groups);
   } else {
-    if (p.bottleneck != p.channels) {
-      std::ostringstream m;
-      m << "When layer1x1.active is false, bottleneck (" << p.bottleneck << ") must equal channels (" << p.channels
-        << ")";
-      throw std::invalid_argument(m.str());
-    }
+    if (p.bottleneck != p.channels)
+      throw std::invalid_argument(stream_text("When layer1x1.active is false, bottleneck (", p.bottleneck,
+                                              ") must equal channels (", p.channels, ")"));
     if (p.layer1x1_post_film.active)
       throw std::invalid_argument("layer1x1_post_film cannot be active when layer1x1 is not active");
   }
@@ -189,8 +187,6 @@ Layer::Layer(const LayerParams& p)
   for (int s = 0; s < kNumSlots; ++s) {
     const FiLMParams& f = *settings[s];
     if (!f.active) continue;
-    if (s == kLayer1x1Post && !layer1x1_) continue;
-    if (s == kHead1x1Post && !head1x1_) continue;
     films_[s] = std::make_unique<FiLM>(p.condition_size, widths[s], f.shift, f.groups);
     any_film = true;
   }
