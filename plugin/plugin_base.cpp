@@ -222,9 +222,4 @@ std::string Plugin::current_program_name() const {
   return programs_[static_cast<size_t>(current_program_)].name;
 }
 
-intptr_t Plugin::call_host(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const {
-  if (!host_callback) return 0;
-  return host_callback(effect, opcode, index, value, ptr, opt);
-}
-
 }  // namespace mpc

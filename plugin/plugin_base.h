@@ -205,9 +205,6 @@ class Plugin {
   // prepare must then allocate nothing and make do with the buffers it has.
   bool preparing_in_callback = false;
 
-  // Calls the host, or answers 0 without a callback. Thread: any.
-  intptr_t call_host(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const;
-
  protected:
   int32_t current_program_ = 0;
   std::vector<uint8_t> chunk_;   // program chunk handed to the host
