@@ -208,12 +208,10 @@ void Layer::set_max_buffer_size(int n) {
   z_.resize(conv_.get_out_channels(), n);
   if (layer1x1_ && !fused_) layer1x1_->set_max_buffer_size(n);
   output_next_layer_.resize(channels_, n);
-  if (head1x1_) {
-    output_head_.setZero(head1x1_->get_out_channels(), n);
+  if (head1x1_)
     head1x1_->set_max_buffer_size(n);
-  } else {
+  else
     output_head_.setZero(bottleneck_, n);
-  }
   for (auto& f : films_)
     if (f) f->set_max_buffer_size(n);
 }
@@ -318,7 +316,6 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
     else
       head1x1_->process(z_.topRows(bottleneck_), n);
     if (films_[kHead1x1Post]) films_[kHead1x1Post]->apply_in_place(head1x1_->get_output(), cond, n);
-    output_head_.leftCols(n) = head1x1_->get_output().leftCols(n);
   } else if (gating_mode_ != GatingMode::none) {
     output_head_.leftCols(n) = z_.topRows(bottleneck_).leftCols(n);
   }

@@ -64,8 +64,12 @@ class Layer {
                int num_frames) TQ_NONBLOCKING;
 
   const Eigen::MatrixXf& get_output_next_layer() const { return output_next_layer_; }
-  // z itself when z_is_head_output(), else output_head; head_output_size() rows.
-  const Eigen::MatrixXf& get_head_output() const { return z_is_head_output_ ? z_ : output_head_; }
+  // The head 1x1's output when there is one, else z itself when
+  // z_is_head_output(), else output_head; head_output_size() rows.
+  const Eigen::MatrixXf& get_head_output() const {
+    if (head1x1_) return head1x1_->get_output();
+    return z_is_head_output_ ? z_ : output_head_;
+  }
   bool z_is_head_output() const { return z_is_head_output_; }
   int head_output_size() const { return head1x1_ ? head1x1_->get_out_channels() : bottleneck_; }
   int channels() const { return channels_; }
