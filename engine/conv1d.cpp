@@ -41,13 +41,11 @@ void Conv1D::set_size(int in_channels, int out_channels, int kernel_size, bool d
   out_channels_ = out_channels;
   is_depthwise_ = in_channels == out_channels && in_channels == groups;
   if (is_depthwise_) {
-    depthwise_channels_ = in_channels;
     depthwise_weights_.assign(static_cast<size_t>(kernel_size), Eigen::VectorXf::Zero(in_channels));
     tap_weights_.clear();
   } else {
     tap_weights_.assign(static_cast<size_t>(kernel_size), Eigen::MatrixXf::Zero(out_channels, in_channels));
     depthwise_weights_.clear();
-    depthwise_channels_ = 0;
   }
   if (do_bias)
     bias_ = Eigen::VectorXf::Zero(out_channels);
@@ -61,8 +59,8 @@ void Conv1D::set_weights(WeightCursor& weights) {
   has_steady_frame_ = false;
   const int k_taps = kernel_size_;
   if (is_depthwise_) {
-    weights.require(static_cast<std::int64_t>(depthwise_channels_) * k_taps);
-    for (int ch = 0; ch < depthwise_channels_; ++ch)
+    weights.require(static_cast<std::int64_t>(in_channels_) * k_taps);
+    for (int ch = 0; ch < in_channels_; ++ch)
       for (int k = 0; k < k_taps; ++k) depthwise_weights_[static_cast<size_t>(k)](ch) = weights.next();
   } else if (!tap_weights_.empty() && groups_ >= 1) {
     const int out_per_group = out_channels_ / groups_;
@@ -91,7 +89,6 @@ void Conv1D::set_max_buffer_size(int max_frames) {
     throw std::runtime_error("Conv1D: history of " + std::to_string(rows) + " x " + std::to_string(columns) +
                              " is too large");
   max_buffer_size_ = max_frames;
-  history_max_frames_ = max_frames;
   lookback_ = lookback;
   history_.setZero(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
   write_pos_ = lookback_;

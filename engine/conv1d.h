@@ -79,14 +79,12 @@ class Conv1D {
   std::vector<Eigen::MatrixXf> tap_weights_;
   std::vector<Eigen::VectorXf> depthwise_weights_;
   bool is_depthwise_ = false;
-  int depthwise_channels_ = 0;
   Eigen::VectorXf bias_;
   int dilation_ = 1;
   int groups_ = 1;
   Eigen::MatrixXf history_;
   std::int64_t write_pos_ = 0;
   std::int64_t lookback_ = 0;
-  int history_max_frames_ = 0;
   Eigen::VectorXf steady_frame_;
   bool has_steady_frame_ = false;
   Eigen::MatrixXf output_;
