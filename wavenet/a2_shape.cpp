@@ -10,9 +10,9 @@
 namespace nam {
 namespace a2 {
 
-const int32_t a2_kernel_sizes[kA2LayerCount] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,  6,
+const int32_t a2_kernel_sizes[kA2Layers] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,  6,
                                                 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
-const int32_t a2_dilations[kA2LayerCount] = {1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17,  41,
+const int32_t a2_dilations[kA2Layers] = {1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17,  41,
                                              101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239};
 
 namespace {
@@ -68,8 +68,8 @@ bool bool_value(const json& obj, const char* key, bool fallback) { return obj.va
 bool matches_int_table(const json& obj, const char* key, const int32_t* table) {
   if (!present(obj, key)) return false;
   const json& arr = obj.at(key);
-  if (!arr.is_array() || arr.size() != static_cast<size_t>(kA2LayerCount)) return false;
-  for (int i = 0; i < kA2LayerCount; ++i) {
+  if (!arr.is_array() || arr.size() != static_cast<size_t>(kA2Layers)) return false;
+  for (int i = 0; i < kA2Layers; ++i) {
     const json& e = arr[static_cast<size_t>(i)];
     if (e.is_number_unsigned()) {
       if (e.get<uint64_t>() != static_cast<uint64_t>(table[i])) return false;
@@ -85,7 +85,7 @@ bool matches_int_table(const json& obj, const char* key, const int32_t* table) {
 bool matches_activations(const json& layer_array) {
   if (!present(layer_array, "activation")) return false;
   const json& arr = layer_array.at("activation");
-  if (!arr.is_array() || arr.size() != static_cast<size_t>(kA2LayerCount)) return false;
+  if (!arr.is_array() || arr.size() != static_cast<size_t>(kA2Layers)) return false;
   for (const json& a : arr) {
     if (!a.is_object()) return false;
     if (a.value("type", std::string()) != "LeakyReLU") return false;
@@ -95,7 +95,7 @@ bool matches_activations(const json& layer_array) {
   return true;
 }
 
-bool sized_23(const json& v) { return v.size() == static_cast<size_t>(kA2LayerCount); }
+bool sized_23(const json& v) { return v.size() == static_cast<size_t>(kA2Layers); }
 
 const char* const kFilmKeys[] = {"conv_pre_film",        "conv_post_film",        "input_mixin_pre_film",
                                  "input_mixin_post_film", "activation_pre_film",   "activation_post_film",

@@ -11,17 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/model_config.h"
+#include "wavenet/a2_kernel.h"
 
 namespace nam {
 class DSP;
 
 namespace a2 {
 
-inline constexpr int kA2LayerCount = 23;
-
 // Per-layer geometry of the shape; the fast model uses the same tables.
-extern const int32_t a2_kernel_sizes[kA2LayerCount];
-extern const int32_t a2_dilations[kA2LayerCount];
+extern const int32_t a2_kernel_sizes[kA2Layers];
+extern const int32_t a2_dilations[kA2Layers];
 
 // True when `value` is an array of "none" strings (an empty array counts).
 bool is_all_none_array(const nlohmann::json& value);

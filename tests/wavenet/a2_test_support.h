@@ -16,7 +16,7 @@ namespace a2test {
 
 inline int weight_count(int ch) {
   int n = ch;
-  for (int l = 0; l < nam::a2::kA2LayerCount; ++l) n += ch * ch * nam::a2::a2_kernel_sizes[l] + 3 * ch + ch * ch;
+  for (int l = 0; l < nam::a2::kA2Layers; ++l) n += ch * ch * nam::a2::a2_kernel_sizes[l] + 3 * ch + ch * ch;
   return n + 16 * ch + 2;
 }
 
@@ -24,7 +24,7 @@ inline int weight_count(int ch) {
 inline nlohmann::json config_json(int ch) {
   using nlohmann::json;
   json act = json::array();
-  for (int i = 0; i < nam::a2::kA2LayerCount; ++i) act.push_back({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
+  for (int i = 0; i < nam::a2::kA2Layers; ++i) act.push_back({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
   json L = {{"input_size", 1},
             {"condition_size", 1},
             {"channels", ch},
@@ -56,7 +56,7 @@ inline std::vector<float> random_weights(int ch, uint32_t seed) {
   const float mix = 0.5f;
   const float l1 = 0.4f / std::sqrt(static_cast<float>(ch));
   for (int i = 0; i < ch; ++i) w.push_back(dist(rng));
-  for (int l = 0; l < nam::a2::kA2LayerCount; ++l) {
+  for (int l = 0; l < nam::a2::kA2Layers; ++l) {
     const int K = nam::a2::a2_kernel_sizes[l];
     for (int i = 0; i < ch * ch * K; ++i) w.push_back(conv * dist(rng));
     for (int i = 0; i < ch; ++i) w.push_back(0.1f * dist(rng));
@@ -78,7 +78,7 @@ class Reference {
     auto next = [&]() { return static_cast<double>(w.at(pos++)); };
     rechannel_.resize(ch);
     for (auto& v : rechannel_) v = next();
-    for (int l = 0; l < nam::a2::kA2LayerCount; ++l) {
+    for (int l = 0; l < nam::a2::kA2Layers; ++l) {
       Layer L;
       L.K = nam::a2::a2_kernel_sizes[l];
       L.d = nam::a2::a2_dilations[l];
