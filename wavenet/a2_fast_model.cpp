@@ -87,7 +87,6 @@ void A2FastModel<Ch>::set_max_buffer_size(int size) {
   s.head_sum.resize(static_cast<size_t>(Ch) * B, 0.0f);
   s.conv_out.resize(static_cast<size_t>(Ch) * B, 0.0f);
   s.condition.resize(static_cast<size_t>(B), 0.0f);
-  s.block_output.resize(static_cast<size_t>(B), 0.0f);
   for (A2Layer<Ch>& L : s.layers) {
     L.history_size = ring_size_for(L.receptive_field + B);
     L.history_mask = L.history_size - 1;

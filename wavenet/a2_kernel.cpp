@@ -432,7 +432,6 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) T
   float* x = m.layer_input.data();
   float* h = m.head_sum.data();
   float* z = m.conv_out.data();
-  float* y = m.block_output.data();
 
   for (int t = 0; t < n; ++t) {
     u[t] = static_cast<float>(input[t]);
@@ -450,9 +449,9 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) T
   append_frames<Ch>(m.history.data(), m.history_size, m.block_size, m.write_pos, h, n);
   const float* G = m.history.data();
   for (int t = 0; t < n; ++t) {
-    y[t] = m.head_scale * head_frame<Ch>(m.head_weights, m.head_bias, G, m.history_mask, p + t);
+    const float y = m.head_scale * head_frame<Ch>(m.head_weights, m.head_bias, G, m.history_mask, p + t);
+    output[t] = static_cast<double>(y);
   }
-  for (int t = 0; t < n; ++t) output[t] = static_cast<double>(y[t]);
 }
 
 template void append_frames<3>(float*, int32_t, int32_t, int32_t&, const float*, int) TQ_NONBLOCKING;

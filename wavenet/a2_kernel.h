@@ -58,7 +58,6 @@ struct A2State {
   std::vector<float> head_sum;
   std::vector<float> conv_out;
   std::vector<float> condition;
-  std::vector<float> block_output;
   int32_t block_size = kA2MaxBlock;
   // Run the 8-channel layers with AVX2 and FMA (x86 only; set where the CPU has
   // them). Either way the result differs only by float rounding.
