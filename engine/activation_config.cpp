@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/json_type_error.h"
+
 namespace nam::activations {
 
 namespace {
@@ -34,26 +36,17 @@ ActivationType lookup_type(const std::string& name) {
   return it->second;
 }
 
-// The JSON library turns true into 1.0 without complaint; a parameter must be a number.
-float number(const nlohmann::json& value) {
-  if (value.is_boolean()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
-                                             &value);
-  }
-  return value.get<float>();
-}
-
 std::vector<float> numbers(const nlohmann::json& value) {
   if (!value.is_array()) return value.get<std::vector<float>>();  // the library's type error
   std::vector<float> out;
   out.reserve(value.size());
-  for (const nlohmann::json& v : value) out.push_back(number(v));
+  for (const nlohmann::json& v : value) out.push_back(json_number<float>(v));
   return out;
 }
 
 float member_or(const nlohmann::json& object, const char* key, float fallback) {
   const auto it = object.find(key);
-  return it == object.end() ? fallback : number(*it);
+  return it == object.end() ? fallback : json_number<float>(*it);
 }
 
 std::shared_ptr<Activation> registered(const char* name) { return find_activation(name); }
@@ -79,7 +72,7 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& value) {
         break;
       case ActivationType::PReLU:
         if (value.contains("negative_slope")) {
-          config.negative_slope = number(value.at("negative_slope"));
+          config.negative_slope = json_number<float>(value.at("negative_slope"));
         } else if (value.contains("negative_slopes")) {
           auto slopes = numbers(value.at("negative_slopes"));
           if (slopes.empty()) throw std::runtime_error("Invalid activation config: PReLU negative_slopes is empty");

@@ -1,5 +1,6 @@
 #include "engine/convnet.h"
 #include "engine/json_integer.h"
+#include "engine/json_type_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,10 +189,7 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
   auto out = std::make_unique<ConvNetConfig>();
   out->channels = to_int(required(config, "channels"), "\"channels\"");
   const nlohmann::json& dilations = required(config, "dilations");
-  if (!dilations.is_array()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be array, but is ") + dilations.type_name(),
-                                             &dilations);
-  }
+  if (!dilations.is_array()) throw_json_type_error(dilations, "array");
   for (const auto& d : dilations) out->dilations.push_back(to_int(d, "a dilation"));
   out->batchnorm = required(config, "batchnorm").get<bool>();
   out->activation = activations::ActivationConfig::from_json(required(config, "activation"));

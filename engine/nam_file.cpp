@@ -10,6 +10,7 @@
 
 #include "engine/config_parser_registry.h"
 #include "engine/dsp.h"
+#include "engine/json_type_error.h"
 #include "engine/model_config.h"
 #include "engine/version.h"
 #include "engine/wav_reader.h"
@@ -101,16 +102,12 @@ const json& require_key(const json& document, const char* key) {
 }
 
 std::vector<float> read_weights(const json& weights) {
-  if (!weights.is_array()) {
-    throw json::type_error::create(302, std::string("type must be array, but is ") + weights.type_name(), &weights);
-  }
+  if (!weights.is_array()) throw_json_type_error(weights, "array");
   std::vector<float> out;
   out.reserve(weights.size());
   for (const json& w : weights) {
     // A boolean would otherwise become 0 or 1 without complaint.
-    if (!w.is_number()) {
-      throw json::type_error::create(302, std::string("type must be number, but is ") + w.type_name(), &w);
-    }
+    if (!w.is_number()) throw_json_type_error(w, "number");
     out.push_back(w.get<float>());
   }
   return out;
@@ -125,18 +122,10 @@ struct Metadata {
   double output_level = 0.0;
 };
 
-// The JSON library turns true into 1.0 without complaint; a number is required.
-double number(const json& value) {
-  if (value.is_boolean()) {
-    throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
-  }
-  return value.get<double>();
-}
-
 void read_optional(const json& metadata, const char* key, bool& present, double& value) {
   const auto it = metadata.find(key);
   if (it == metadata.end() || it->is_null()) return;
-  value = number(*it);
+  value = json_number<double>(*it);
   present = true;
 }
 
@@ -214,7 +203,7 @@ void read_model_data(const nlohmann::json& document, ModelData& out) {
   out.metadata = metadata_it == document.end() ? json() : *metadata_it;
   out.weights = std::move(weights);
   const auto rate_it = document.find("sample_rate");
-  out.expected_sample_rate = rate_it == document.end() ? -1.0 : number(*rate_it);
+  out.expected_sample_rate = rate_it == document.end() ? -1.0 : json_number<double>(*rate_it);
 }
 
 std::unique_ptr<DSP> create_model(ModelData& data) {
