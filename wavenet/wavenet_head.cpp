@@ -4,7 +4,7 @@
 
 namespace nam::wavenet {
 
-Head::Head(const HeadConfig& c) : in_channels_(c.in_channels), out_channels_(c.out_channels) {
+Head::Head(const HeadConfig& c) {
   if (c.kernel_sizes.empty()) throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
   int width = c.in_channels;
   for (size_t i = 0; i < c.kernel_sizes.size(); ++i) {
@@ -28,12 +28,11 @@ void Head::set_weights(WeightCursor& w) {
 }
 
 void Head::process(Eigen::MatrixXf& input, int n) TQ_NONBLOCKING {
-  activations_[0]->apply(input.data(), static_cast<std::int64_t>(in_channels_) * n);
-  convs_[0].process(input, n);
-  for (size_t i = 1; i < convs_.size(); ++i) {
-    Eigen::MatrixXf& prev = convs_[i - 1].get_output();
-    activations_[i]->apply(prev.data(), static_cast<std::int64_t>(convs_[i].get_in_channels()) * n);
-    convs_[i].process(prev, n);
+  Eigen::MatrixXf* x = &input;
+  for (size_t i = 0; i < convs_.size(); ++i) {
+    activations_[i]->apply(x->data(), static_cast<std::int64_t>(convs_[i].get_in_channels()) * n);
+    convs_[i].process(*x, n);
+    x = &convs_[i].get_output();
   }
 }
 

@@ -29,8 +29,8 @@ class Head {
   void process(Eigen::MatrixXf& input, int num_frames) TQ_NONBLOCKING;
 
   const Eigen::MatrixXf& get_output() const { return convs_.back().get_output(); }
-  int in_channels() const { return in_channels_; }
-  int out_channels() const { return out_channels_; }
+  int in_channels() const { return convs_.front().get_in_channels(); }
+  int out_channels() const { return convs_.back().get_out_channels(); }
   std::int64_t receptive_field() const;
 
   bool has_steady_frames() const;
@@ -40,8 +40,6 @@ class Head {
  private:
   std::vector<Conv1D> convs_;
   std::vector<std::shared_ptr<activations::Activation>> activations_;
-  int in_channels_;
-  int out_channels_;
 };
 
 }  // namespace nam::wavenet
