@@ -9,17 +9,11 @@
 
 #include "engine/dsp.h"
 #include "engine/lstm.h"
+#include "tests/engine/error_of.h"
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using tq::test::error_of;
 
 // This program never names anything in the registration unit, so the entries
 // only exist if the registry pulls that unit out of the static library.

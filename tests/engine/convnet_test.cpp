@@ -8,6 +8,7 @@
 
 #include "engine/nam_file.h"
 #include "tests/engine/docs_fixture.h"
+#include "tests/engine/error_of.h"
 #include "tests/support/realtime_scope.h"
 
 namespace {
@@ -22,14 +23,7 @@ std::vector<float> random_weights(size_t n, float lo = -0.5f) {
   return w;
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using tq::test::error_of;
 
 std::unique_ptr<nam::DSP> build(const json& config, const std::vector<float>& weights) {
   return nam::convnet::create_config(config, -1.0)->create(weights, -1.0);

@@ -12,6 +12,7 @@
 
 #include "engine/config_parser_registry.h"
 #include "engine/linear.h"
+#include "tests/engine/error_of.h"
 #include "tests/engine/ir_reference.h"
 #include "tests/support/realtime_scope.h"
 
@@ -31,14 +32,7 @@ std::unique_ptr<LinearConfig> parse(const json& config) {
   return std::unique_ptr<LinearConfig>(linear);
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tq::test::error_of;
 
 TEST(LinearConfig, ReadsKeysAndImplementationNames) {
   const auto c = parse({{"receptive_field", 12}, {"bias", true}, {"in_channels", 2}, {"out_channels", 2}});
@@ -83,7 +77,7 @@ TEST(LinearConfig, RefusesBadValues) {
   };
   for (const auto& c : cases) {
     const std::string got = error_of([&] { parse(c.config); });
-    EXPECT_NE(got, "(no error)") << c.config.dump();
+    EXPECT_NE(got, "no error") << c.config.dump();
     if (!c.message.empty()) {
       EXPECT_EQ(got, c.message) << c.config.dump();
     }

@@ -9,6 +9,7 @@
 
 #include "engine/nam_file.h"
 #include "tests/engine/docs_fixture.h"
+#include "tests/engine/error_of.h"
 #include "tests/support/realtime_scope.h"
 
 namespace {
@@ -23,14 +24,7 @@ std::vector<float> random_weights(size_t n, unsigned seed = 7) {
   return w;
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using tq::test::error_of;
 
 TEST(LSTM, WeightCounts) {
   EXPECT_EQ(nam::lstm::expected_weight_count(1, 1, 2, 1), 39);
