@@ -4,8 +4,7 @@ namespace nam::wavenet {
 
 LayerArray::LayerArray(const LayerArrayParams& p)
     : rechannel_(p.input_size, p.channels, false, 1),
-      head_rechannel_(p.head_input_size(), p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1),
-      head_input_size_(p.head_input_size()) {
+      head_rechannel_(p.head_input_size(), p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1) {
   layers_.reserve(p.dilations.size());
   for (size_t i = 0; i < p.dilations.size(); ++i) {
     LayerParams lp;
@@ -37,7 +36,7 @@ void LayerArray::set_max_buffer_size(int n) {
   rechannel_.set_max_buffer_size(n);
   head_rechannel_.set_max_buffer_size(n);
   for (Layer& l : layers_) l.set_max_buffer_size(n);
-  head_inputs_.resize(head_input_size_, n);
+  head_inputs_.resize(head_input_size(), n);
 }
 
 void LayerArray::set_weights(WeightCursor& w) {

@@ -36,7 +36,7 @@ class LayerArray {
   // head_size rows.
   const Eigen::MatrixXf& get_head_output() const { return head_rechannel_.get_output(); }
   Eigen::MatrixXf& head_inputs() { return head_inputs_; }
-  int head_input_size() const { return head_input_size_; }
+  int head_input_size() const { return head_rechannel_.get_in_channels(); }
   int head_size() const { return head_rechannel_.get_out_channels(); }
   // Sum of the layers' look-backs plus the head convolution's.
   std::int64_t receptive_field() const;
@@ -54,7 +54,6 @@ class LayerArray {
   std::vector<Layer> layers_;
   Eigen::MatrixXf head_inputs_;
   Conv1D head_rechannel_;
-  int head_input_size_;
 };
 
 }  // namespace nam::wavenet
