@@ -27,9 +27,9 @@ float sigmoid(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
 // when there are no layers, so the count is bounded here.
 constexpr int kMaxChannels = 1 << 16;
 
-std::int64_t checked_count(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
-                           const std::vector<float>& weights) {
-  if (in_channels < 1 || out_channels < 1) throw std::runtime_error("Channel counts must be positive");
+// Channel counts below 1 have already been refused by the DSP base.
+void check_sizes(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+                 const std::vector<float>& weights) {
   if (num_layers < 0 || input_size < 0 || hidden_size < 0) {
     throw std::runtime_error("LSTM: num_layers, input_size and hidden_size must not be negative");
   }
@@ -48,7 +48,6 @@ std::int64_t checked_count(int in_channels, int out_channels, int num_layers, in
   }
   WeightCursor probe(weights, "LSTM");
   probe.require(count);  // fails before anything is allocated
-  return count;
 }
 
 }  // namespace
@@ -94,7 +93,7 @@ void LSTMCell::process(const float* x) {
 LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
            const std::vector<float>& weights, double expected_sample_rate)
     : DSP(in_channels, out_channels, expected_sample_rate) {
-  checked_count(in_channels, out_channels, num_layers, input_size, hidden_size, weights);
+  check_sizes(in_channels, out_channels, num_layers, input_size, hidden_size, weights);
   input_ = Eigen::VectorXf::Zero(input_size);
   output_ = Eigen::VectorXf::Zero(out_channels);
   WeightCursor cursor(weights, "LSTM");
