@@ -406,6 +406,10 @@ bool cpu_has_avx2_fma() {
 #endif
 }
 
+namespace {
+
+// Appends n frames (Ch floats each) to a history ring with its mirror tail and
+// advances write_pos. 1 <= n <= block_size.
 template <int Ch>
 void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos,
                    const float* frames, int n) TQ_NONBLOCKING {
@@ -425,6 +429,8 @@ void append_frames(float* history, int32_t history_size, int32_t block_size, int
   }
   write_pos = (p + n) & (S - 1);
 }
+
+}  // namespace
 
 template <int Ch>
 void process_block(A2State<Ch>& m, const double* input, double* output, int n) TQ_NONBLOCKING {
@@ -454,8 +460,6 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) T
   }
 }
 
-template void append_frames<3>(float*, int32_t, int32_t, int32_t&, const float*, int) TQ_NONBLOCKING;
-template void append_frames<8>(float*, int32_t, int32_t, int32_t&, const float*, int) TQ_NONBLOCKING;
 template void process_block<3>(A2State<3>&, const double*, double*, int) TQ_NONBLOCKING;
 template void process_block<8>(A2State<8>&, const double*, double*, int) TQ_NONBLOCKING;
 

@@ -67,12 +67,6 @@ struct A2State {
 // True on an x86 CPU with AVX2 and FMA. Thread: any.
 bool cpu_has_avx2_fma();
 
-// Appends n frames (Ch floats each) to a history ring with its mirror tail and
-// advances write_pos. 1 <= n <= block_size. Thread: audio.
-template <int Ch>
-void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos,
-                   const float* frames, int n) TQ_NONBLOCKING;
-
 // Runs n frames (1 <= n <= m.block_size) of input through the network into
 // output. Throws only for a kernel size other than 6 or 15, which the fixed layer
 // tables never give. Allocates nothing. Thread: audio.
