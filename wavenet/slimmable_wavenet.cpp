@@ -54,9 +54,7 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_arrays,
     : DSP(in_channels, last_head_size(layer_arrays, per_array_allowed_channels), expected_sample_rate),
       layer_arrays_(std::move(layer_arrays)),
       per_array_allowed_channels_(std::move(per_array_allowed_channels)),
-      in_channels_count_(in_channels),
       head_scale_(head_scale),
-      with_head_(with_head),
       condition_dsp_document_(std::move(condition_dsp_document)),
       full_weights_(std::move(weights)) {
   bool any = false;
@@ -73,7 +71,7 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_arrays,
     if (allowed.front() < 1) throw std::runtime_error("SlimmableWavenet: allowed_channels entries must be >= 1");
   }
   if (!any) throw std::runtime_error(kNoAllowed);
-  if (with_head_) throw std::runtime_error("SlimmableWavenet: post-stack head is not supported");
+  if (with_head) throw std::runtime_error("SlimmableWavenet: post-stack head is not supported");
 
   std::vector<int> full;
   for (const LayerArrayParams& p : layer_arrays_) full.push_back(p.channels);
@@ -391,7 +389,7 @@ std::unique_ptr<wavenet::WaveNet> SlimmableWavenet::build_slim_model(const std::
     condition = create_model_from_json(condition_dsp_document_, data);
   }
   const double rate = reset_happened_ ? reset_sample_rate_ : expected_sample_rate_;
-  auto model = std::make_unique<wavenet::WaveNet>(in_channels_count_, params, with_head_, std::nullopt, weights,
+  auto model = std::make_unique<wavenet::WaveNet>(in_channels_, params, false, std::nullopt, weights,
                                                   std::move(condition), head_scale_, rate);
   model->set_prewarm_on_reset(prewarm_on_reset_.load(std::memory_order_acquire));
   return model;

@@ -100,9 +100,7 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
 
   std::vector<wavenet::LayerArrayParams> layer_arrays_;
   std::vector<std::vector<int>> per_array_allowed_channels_;
-  int in_channels_count_;
   float head_scale_;
-  bool with_head_;
   nlohmann::json condition_dsp_document_;
   std::vector<float> full_weights_;
 
