@@ -182,4 +182,12 @@ int ContentLibrary::default_ir_index() const {
   return 1;
 }
 
+// The amp/cab engine is not built yet: the signal passes, the loop still runs.
+void ContentLibrary::prepare(int32_t, int32_t, int32_t, int32_t, double) {}
+void ContentLibrary::reset_engine() TQ_NONBLOCKING {}
+void ContentLibrary::process_block(float* buffer, int32_t n, int32_t, int32_t, int32_t, bool, LoopCallback loop,
+                                   void* plugin) TQ_NONBLOCKING {
+  if (loop) loop(plugin, buffer, n);
+}
+
 }  // namespace mpc
