@@ -1,6 +1,7 @@
 #pragma once
 // ChorusSection: the chorus of the modulation unit: two swept voices per channel.
 #include "engine/realtime.h"
+#include "plugin/effects/delay_line.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -19,6 +20,20 @@ class ChorusSection {
 
  private:
   float fs_ = 44100.0f;
+  DelayLine left_;
+  DelayLine right_;
+  // Block values.
+  float increment1_ = 0.0f;
+  float increment2_ = 0.0f;
+  float centre_ = 0.0f;
+  float swing_ = 0.0f;
+  float offset_ = 0.3f;
+  float g2_ = 0.35f;
+  float mix_ = 0.0f;
+  // Memories.
+  float phase1_ = 0.0f;
+  float phase2_ = 0.25f;
+  float smoothed_mix_ = 0.0f;
 };
 
 }  // namespace mpc

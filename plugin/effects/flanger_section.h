@@ -1,6 +1,7 @@
 #pragma once
 // FlangerSection: the flanger of the modulation unit: a short swept delay with saturated feedback.
 #include "engine/realtime.h"
+#include "plugin/effects/delay_line.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -19,6 +20,20 @@ class FlangerSection {
 
  private:
   float fs_ = 44100.0f;
+  DelayLine left_;
+  DelayLine right_;
+  // Block values.
+  float increment_ = 0.0f;
+  float base_ = 1.0f;
+  float sweep_ = 0.0f;
+  float feedback_ = 0.0f;
+  float offset_ = 0.25f;
+  float mix_ = 0.5f;
+  // Memories.
+  float phase_ = 0.0f;
+  float fb_left_ = 0.0f;
+  float fb_right_ = 0.0f;
+  float smoothed_mix_ = 0.0f;
 };
 
 }  // namespace mpc

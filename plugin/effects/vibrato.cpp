@@ -1,10 +1,82 @@
 #include "plugin/effects/vibrato.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "plugin/effects/effect_math.h"
+
 namespace mpc {
 
-// Passes its signal through until the effect is built.
-void Vibrato::prepare(float fs) { fs_ = fs; }
-void Vibrato::reset() TQ_NONBLOCKING {}
-void Vibrato::process(float*, float*, int32_t, const EffectSettings&) TQ_NONBLOCKING {}
+namespace {
+
+float clamp01(float v) TQ_NONBLOCKING { return std::min(std::max(v, 0.0f), 1.0f); }
+
+}  // namespace
+
+void Vibrato::prepare(float fs) {
+  fs_ = fs;
+  const int32_t a = line_samples(0.02, fs);
+  left_.prepare(a + 2, a);
+  right_.prepare(a + 2, a);
+  rest_after_ = line_samples(0.2, fs);
+  reset();
+}
+
+void Vibrato::clear() TQ_NONBLOCKING {
+  left_.clear();
+  right_.clear();
+  phase_ = 0.0f;
+  envelope_ = 0.0f;
+  ramp_ = 1.0f;
+  resting_ = true;
+  silence_ = 0;
+}
+
+void Vibrato::reset() TQ_NONBLOCKING { clear(); }
+
+void Vibrato::process(float* left, float* right, int32_t n, const EffectSettings& s) TQ_NONBLOCKING {
+  if (!s.vibrato_on) {
+    active_ = false;
+    return;
+  }
+  if (!active_) {
+    clear();
+    active_ = true;
+  }
+  const float rate = 1.0f + 9.0f * clamp01(s.vibrato_rate * 0.1f);
+  const float depth = std::pow(clamp01(s.vibrato_depth * 0.1f), 1.6f);
+  const float rise_step = 1.0f / std::max(fs_ * (0.05f + 1.6f * clamp01(s.vibrato_rise * 0.1f)), 1.0f);
+  const float increment = rate / fs_;
+  const float ms = fs_ * 0.001f;
+  const float max_l = static_cast<float>(left_.max_delay());
+  const float max_r = static_cast<float>(right_.max_delay());
+
+  for (int32_t i = 0; i < n; ++i) {
+    const float l = left[i];
+    const float r = right[i];
+    const float a = std::max(std::fabs(l), std::fabs(r));
+    // Flushed: a long silence would otherwise leave a subnormal envelope.
+    envelope_ = flush(envelope_ + (a - envelope_) * (a > envelope_ ? 0.02f : 0.0003f));
+    if (envelope_ > 0.012f) {
+      if (resting_) {
+        resting_ = false;
+        ramp_ = 0.0f;
+      }
+      silence_ = 0;
+    } else if (envelope_ < 0.003f) {
+      if (silence_ >= rest_after_) resting_ = true;
+      else ++silence_;
+    }
+    if (ramp_ < 1.0f) ramp_ = std::min(ramp_ + rise_step, 1.0f);
+    phase_ += increment;
+    if (phase_ >= 1.0f) phase_ -= 1.0f;
+    const float sweep = parabolic_sine(tri(phase_));
+    const float d = std::max(ms * (4.2f + 3.0f * depth * sweep * (resting_ ? 1.0f : ramp_)), 1.0f);
+    left[i] = left_.read(std::min(d, max_l));
+    right[i] = right_.read(std::min(d, max_r));
+    left_.write(l);
+    right_.write(r);
+  }
+}
 
 }  // namespace mpc

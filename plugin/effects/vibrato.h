@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/realtime.h"
+#include "plugin/effects/delay_line.h"
 #include "plugin/effects/effect_settings.h"
 
 namespace mpc {
@@ -17,7 +18,20 @@ class Vibrato {
   void process(float* left, float* right, int32_t n, const EffectSettings& settings) TQ_NONBLOCKING;
 
  private:
+  void clear() TQ_NONBLOCKING;
+
   float fs_ = 44100.0f;
+  DelayLine left_;
+  DelayLine right_;
+  // Frames of near-silence after which the next note starts without vibrato.
+  int32_t rest_after_ = 8820;
+  float phase_ = 0.0f;
+  float envelope_ = 0.0f;
+  float ramp_ = 1.0f;
+  bool resting_ = true;
+  bool active_ = false;
+  // Saturates at rest_after_: nothing beyond it changes the sound.
+  int32_t silence_ = 0;
 };
 
 }  // namespace mpc
