@@ -62,7 +62,8 @@ void PhaserSection::process(float& l, float& r) TQ_NONBLOCKING {
     s_left_[i] = flush(x - k_left_ * y);
     x = y;
   }
-  fb_left_ = pade_tanh(x);
+  // Flushed: a fading loop would otherwise circle in subnormals.
+  fb_left_ = flush(pade_tanh(x));
   l = l + smoothed_mix_ * (x - l);
 
   x = r + resonance_ * fb_right_;
@@ -71,7 +72,7 @@ void PhaserSection::process(float& l, float& r) TQ_NONBLOCKING {
     s_right_[i] = flush(x - k_right_ * y);
     x = y;
   }
-  fb_right_ = pade_tanh(x);
+  fb_right_ = flush(pade_tanh(x));
   r = r + smoothed_mix_ * (x - r);
 }
 
