@@ -3,20 +3,19 @@
 #include <algorithm>
 
 #include "plugin/effects/effect_math.h"
+#include "plugin/effects/float4.h"
+#include "plugin/effects/lfo_phase.h"
 
 namespace mpc {
-
-namespace {
-
-float limit(float d, float hi) TQ_NONBLOCKING { return std::min(std::max(d, 1.0f), hi); }
-
-}  // namespace
 
 void ChorusSection::prepare(float fs) {
   fs_ = fs;
   const int32_t a = line_samples(0.04, fs);
   left_.prepare(a + 10, a + 8);
   right_.prepare(a + 10, a + 8);
+  const float max_l = static_cast<float>(left_.max_delay());
+  const float max_r = static_cast<float>(right_.max_delay());
+  limits_ = Float4{max_l, max_r, max_l, max_r};
   reset();
 }
 
@@ -31,8 +30,11 @@ void ChorusSection::reset() TQ_NONBLOCKING {
 void ChorusSection::setup(const UnitSettings& settings, double, bool start_up) TQ_NONBLOCKING {
   const UnitSettings::Chorus& c = settings.chorus;
   centre_ = 0.012f * fs_;
+  const float centre2 = 0.8f * centre_;
+  centres_ = Float4{centre_, centre_, centre2, centre2};
   swing_ = c.depth * 0.007f * fs_;
   offset_ = c.spread * 0.5f;
+  offset_wraps_once_ = offset_ >= 0.0f && offset_ < 1.0f;
   g2_ = c.voice2_level;
   increment1_ = c.rate / fs_;
   increment2_ = 1.37f * c.rate / fs_;
@@ -46,24 +48,28 @@ void ChorusSection::setup(const UnitSettings& settings, double, bool start_up) T
 }
 
 void ChorusSection::process(float& l, float& r) TQ_NONBLOCKING {
-  phase1_ = advance_phase(phase1_, increment1_);
-  phase2_ = advance_phase(phase2_, increment2_);
+  phase1_ = wrap_phase(phase1_ + increment1_);
+  phase2_ = wrap_phase(phase2_ + increment2_);
   left_.write(l);
   right_.write(r);
 
-  const float max_l = static_cast<float>(left_.max_delay());
-  const float max_r = static_cast<float>(right_.max_delay());
-  const float centre2 = 0.8f * centre_;
-  const float v1l = left_.read(limit(centre_ + swing_ * parabolic_sine(tri(phase1_)), max_l));
-  const float v1r = right_.read(limit(centre_ + swing_ * parabolic_sine(tri(phase1_ + offset_)), max_r));
-  const float v2l = left_.read(limit(centre2 + swing_ * parabolic_sine(tri(phase2_)), max_l));
-  const float v2r = right_.read(limit(centre2 + swing_ * parabolic_sine(tri(phase2_ + offset_)), max_r));
-  const float wet_l = (v1l + g2_ * v2l) / (1.0f + g2_);
-  const float wet_r = (v1r + g2_ * v2r) / (1.0f + g2_);
+  // The four voices in step: voice 1 left and right, voice 2 left and right.
+  const Float4 p = {phase1_, phase1_ + offset_, phase2_, phase2_ + offset_};
+  // Phases lie in [0, 1], so with the offset in [0, 1) one subtraction wraps.
+  const Float4 w = offset_wraps_once_ ? select4(p >= splat4(1.0f), p - splat4(1.0f), p)
+                                      : Float4{wrap_phase(p[0]), wrap_phase(p[1]), wrap_phase(p[2]), wrap_phase(p[3])};
+  const Float4 t = splat4(1.0f) - splat4(2.0f) * w;
+  const Float4 sweep = splat4(4.0f) * t * (splat4(1.0f) - abs4(t));
+  const Float4 d = min4(max4(centres_ + splat4(swing_) * sweep, splat4(1.0f)), limits_);
+  const Float4 v1 = {left_.read(d[0]), right_.read(d[1]), 0.0f, 0.0f};
+  const Float4 v2 = {left_.read(d[2]), right_.read(d[3]), 0.0f, 0.0f};
+  const Float4 wet = (v1 + splat4(g2_) * v2) / splat4(1.0f + g2_);
 
   smoothed_mix_ += (mix_ - smoothed_mix_) * 0.002f;
-  l = l + smoothed_mix_ * (wet_l - l);
-  r = r + smoothed_mix_ * (wet_r - r);
+  const Float4 dry = {l, r, 0.0f, 0.0f};
+  const Float4 out = dry + splat4(smoothed_mix_) * (wet - dry);
+  l = out[0];
+  r = out[1];
 }
 
 }  // namespace mpc

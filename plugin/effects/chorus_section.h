@@ -2,6 +2,7 @@
 // ChorusSection: the chorus of the modulation unit: two swept voices per channel.
 #include "engine/realtime.h"
 #include "plugin/effects/delay_line.h"
+#include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -26,6 +27,9 @@ class ChorusSection {
   float increment1_ = 0.0f;
   float increment2_ = 0.0f;
   float centre_ = 0.0f;
+  Float4 centres_ = {};  // voice 1 left and right, voice 2 left and right
+  Float4 limits_ = {};   // the lines' largest delays in the same lanes
+  bool offset_wraps_once_ = true;
   float swing_ = 0.0f;
   float offset_ = 0.3f;
   float g2_ = 0.35f;

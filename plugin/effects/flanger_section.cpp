@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "plugin/effects/effect_math.h"
+#include "plugin/effects/float4.h"
+#include "plugin/effects/lfo_phase.h"
 
 namespace mpc {
 
@@ -11,6 +13,7 @@ void FlangerSection::prepare(float fs) {
   const int32_t a = line_samples(0.026, fs);
   left_.prepare(a + 10, a + 8);
   right_.prepare(a + 10, a + 8);
+  limits_ = Float4{static_cast<float>(left_.max_delay()), static_cast<float>(right_.max_delay()), 1.0f, 1.0f};
   reset();
 }
 
@@ -18,7 +21,7 @@ void FlangerSection::reset() TQ_NONBLOCKING {
   left_.clear();
   right_.clear();
   phase_ = 0.0f;
-  fb_left_ = fb_right_ = 0.0f;
+  feedback_values_ = splat4(0.0f);
   smoothed_mix_ = 0.0f;
 }
 
@@ -29,34 +32,42 @@ void FlangerSection::setup(const UnitSettings& settings, double, bool start_up) 
   sweep_ = 0.9f * std::min(std::max(f.depth, 0.0f), 1.0f);
   feedback_ = std::min(std::max(f.feedback, -0.95f), 0.95f);
   offset_ = f.spread * 0.5f;
+  offset_wraps_once_ = offset_ >= 0.0f && offset_ < 1.0f;
   increment_ = f.rate / fs_;
   mix_ = f.mix;
   if (start_up) {
     left_.clear();
     right_.clear();
-    fb_left_ = fb_right_ = 0.0f;
+    feedback_values_ = splat4(0.0f);
     smoothed_mix_ = mix_;
   }
 }
 
 void FlangerSection::process(float& l, float& r) TQ_NONBLOCKING {
-  phase_ = advance_phase(phase_, increment_);
-  const float max_l = static_cast<float>(left_.max_delay());
-  const float max_r = static_cast<float>(right_.max_delay());
-  const float dl = std::min(std::max(base_ * (1.0f + sweep_ * parabolic_sine(tri(phase_))), 1.0f), max_l);
-  const float dr = std::min(std::max(base_ * (1.0f + sweep_ * parabolic_sine(tri(phase_ + offset_))), 1.0f), max_r);
+  phase_ = wrap_phase(phase_ + increment_);
+  // Left and right run in step in lanes 0 and 1. The phase lies in [0, 1], so
+  // with the offset in [0, 1) one subtraction wraps.
+  const Float4 p = {phase_, phase_ + offset_, 0.0f, 0.0f};
+  const Float4 w = offset_wraps_once_ ? select4(p >= splat4(1.0f), p - splat4(1.0f), p)
+                                      : Float4{wrap_phase(p[0]), wrap_phase(p[1]), 0.0f, 0.0f};
+  const Float4 t = splat4(1.0f) - splat4(2.0f) * w;
+  const Float4 shape = splat4(4.0f) * t * (splat4(1.0f) - abs4(t));
+  const Float4 d = min4(max4(splat4(base_) * (splat4(1.0f) + splat4(sweep_) * shape), splat4(1.0f)), limits_);
+  const float dl = d[0];
+  const float dr = d[1];
 
   // Read before the write: the delay is exactly dl.
-  const float vl = left_.read(dl);
-  left_.write(pade_tanh(l + feedback_ * fb_left_));
-  fb_left_ = flush(vl);
-  const float vr = right_.read(dr);
-  right_.write(pade_tanh(r + feedback_ * fb_right_));
-  fb_right_ = flush(vr);
+  const Float4 v = {left_.read(dl), right_.read(dr), 0.0f, 0.0f};
+  const Float4 dry = {l, r, 0.0f, 0.0f};
+  const Float4 in = pade_tanh4(dry + splat4(feedback_) * feedback_values_);
+  left_.write(in[0]);
+  right_.write(in[1]);
+  feedback_values_ = flush4(v);
 
   smoothed_mix_ += (mix_ - smoothed_mix_) * 0.002f;
-  l = (l + smoothed_mix_ * vl) / (1.0f + 0.5f * smoothed_mix_);
-  r = (r + smoothed_mix_ * vr) / (1.0f + 0.5f * smoothed_mix_);
+  const Float4 out = (dry + splat4(smoothed_mix_) * v) / splat4(1.0f + 0.5f * smoothed_mix_);
+  l = out[0];
+  r = out[1];
 }
 
 }  // namespace mpc

@@ -2,6 +2,7 @@
 // FlangerSection: the flanger of the modulation unit: a short swept delay with saturated feedback.
 #include "engine/realtime.h"
 #include "plugin/effects/delay_line.h"
+#include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -28,11 +29,12 @@ class FlangerSection {
   float sweep_ = 0.0f;
   float feedback_ = 0.0f;
   float offset_ = 0.25f;
+  bool offset_wraps_once_ = true;
+  Float4 limits_ = {};  // the lines' largest delays, left and right
   float mix_ = 0.5f;
   // Memories.
   float phase_ = 0.0f;
-  float fb_left_ = 0.0f;
-  float fb_right_ = 0.0f;
+  Float4 feedback_values_ = {};  // left, right: the last reads
   float smoothed_mix_ = 0.0f;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plugin/effects/effect_math.h"
+#include "plugin/effects/lfo_phase.h"
 
 namespace mpc {
 
@@ -15,10 +16,9 @@ void PhaserSection::prepare(float fs) {
 void PhaserSection::reset() TQ_NONBLOCKING {
   phase_ = 0.0f;
   counter_ = 0;
-  k_left_ = k_right_ = 0.0f;
-  std::fill(s_left_, s_left_ + kMaxStages, 0.0f);
-  std::fill(s_right_, s_right_ + kMaxStages, 0.0f);
-  fb_left_ = fb_right_ = 0.0f;
+  k_ = splat4(0.0f);
+  std::fill(states_, states_ + kMaxStages, splat4(0.0f));
+  feedback_ = splat4(0.0f);
   smoothed_mix_ = 0.0f;
 }
 
@@ -32,9 +32,8 @@ void PhaserSection::setup(const UnitSettings& settings, double, bool start_up) T
   mix_ = p.mix;
   if (start_up) {
     counter_ = 0;
-    std::fill(s_left_, s_left_ + kMaxStages, 0.0f);
-    std::fill(s_right_, s_right_ + kMaxStages, 0.0f);
-    fb_left_ = fb_right_ = 0.0f;
+    std::fill(states_, states_ + kMaxStages, splat4(0.0f));
+    feedback_ = splat4(0.0f);
     smoothed_mix_ = mix_;
   }
 }
@@ -47,33 +46,24 @@ float PhaserSection::coefficient(float t) const TQ_NONBLOCKING {
 }
 
 void PhaserSection::process(float& l, float& r) TQ_NONBLOCKING {
-  phase_ = advance_phase(phase_, increment_);
-  if (counter_ == 0) {
-    k_left_ = coefficient(tri(phase_));
-    k_right_ = coefficient(tri(phase_ + 0.25f));
-  }
+  phase_ = wrap_phase(phase_ + increment_);
+  if (counter_ == 0) k_ = Float4{coefficient(tri_wrapped(phase_)), coefficient(tri_wrapped(phase_ + 0.25f)), 0.0f, 0.0f};
   // Modulo the cadence: a free-running count would overflow after hours.
   counter_ = (counter_ + 1) % kCoefficientCadence;
   smoothed_mix_ += (mix_ - smoothed_mix_) * 0.002f;
 
-  float x = l + resonance_ * fb_left_;
+  const Float4 dry = {l, r, 0.0f, 0.0f};
+  Float4 x = dry + splat4(resonance_) * feedback_;
   for (int32_t i = 0; i < stages_; ++i) {
-    const float y = k_left_ * x + s_left_[i];
-    s_left_[i] = flush(x - k_left_ * y);
+    const Float4 y = k_ * x + states_[i];
+    states_[i] = flush4(x - k_ * y);
     x = y;
   }
   // Flushed: a fading loop would otherwise circle in subnormals.
-  fb_left_ = flush(pade_tanh(x));
-  l = l + smoothed_mix_ * (x - l);
-
-  x = r + resonance_ * fb_right_;
-  for (int32_t i = 0; i < stages_; ++i) {
-    const float y = k_right_ * x + s_right_[i];
-    s_right_[i] = flush(x - k_right_ * y);
-    x = y;
-  }
-  fb_right_ = flush(pade_tanh(x));
-  r = r + smoothed_mix_ * (x - r);
+  feedback_ = flush4(pade_tanh4(x));
+  const Float4 out = dry + splat4(smoothed_mix_) * (x - dry);
+  l = out[0];
+  r = out[1];
 }
 
 }  // namespace mpc

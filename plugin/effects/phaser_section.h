@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/realtime.h"
+#include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -39,12 +40,10 @@ class PhaserSection {
   float phase_ = 0.0f;
   // Frames since the last coefficient update, kept below the cadence.
   int32_t counter_ = 0;
-  float k_left_ = 0.0f;
-  float k_right_ = 0.0f;
-  float s_left_[kMaxStages] = {};
-  float s_right_[kMaxStages] = {};
-  float fb_left_ = 0.0f;
-  float fb_right_ = 0.0f;
+  // Left and right run in step in lanes 0 and 1.
+  Float4 k_ = {};
+  Float4 states_[kMaxStages] = {};
+  Float4 feedback_ = {};
   float smoothed_mix_ = 0.0f;
 };
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "plugin/effects/effect_math.h"
+#include "plugin/effects/lfo_phase.h"
 
 namespace mpc {
 
@@ -11,7 +13,7 @@ namespace {
 
 constexpr int32_t kBase[ReverbSection::kLines] = {1087, 1283, 1481, 1627, 1823, 2017, 2237, 2459};
 constexpr int32_t kDiffuserBase[ReverbSection::kDiffusers] = {142, 107, 379, 277};
-constexpr float kSign[ReverbSection::kLines] = {1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f};
+const Float4 kSign4[2] = {{1.0f, -1.0f, 1.0f, 1.0f}, {-1.0f, 1.0f, -1.0f, -1.0f}};
 
 struct ReverbType {
   float size;
@@ -35,32 +37,51 @@ float ReverbSection::hadamard(int32_t k, int32_t j) TQ_NONBLOCKING { return (bit
 void ReverbSection::prepare(float fs) {
   fs_ = fs;
   const double g = static_cast<double>(fs) / 44100.0;
+  line_wrap_ = 15;
+  int32_t cells = 0;
   for (int32_t k = 0; k < kLines; ++k) {
     const int32_t a = static_cast<int32_t>(g * kBase[k] * 1.45);
-    lines_[k].prepare(a + 18, a + 16);
+    const int32_t size = DelayLine::pow2_size(a + 18);
+    line_offset4_[k / 4][k % 4] = cells;
+    line_mask4_[k / 4][k % 4] = size - 1;
+    line_max_[k / 4][k % 4] = static_cast<float>(a + 16);
+    line_wrap_ = std::max(line_wrap_, size - 1);
+    cells += size;
   }
+  line_cells_.assign(static_cast<size_t>(cells), 0.0f);
   const int32_t pre = line_samples(0.26, fs);
   predelay_.prepare(pre + 10, pre + 8);
   window_ = line_samples(0.065, fs);
   pitch_.prepare(window_ + 10, window_ + 8);
+  size_t diffuser_cells = 0;
   for (int32_t i = 0; i < kDiffusers; ++i) {
-    diffusers_[i].buf.assign(static_cast<size_t>(static_cast<int32_t>(g * kDiffuserBase[i]) + 1), 0.0f);
+    diffusers_[i].length = static_cast<int32_t>(g * kDiffuserBase[i]) + 1;
+    diffuser_cells += static_cast<size_t>(diffusers_[i].length);
   }
-  for (int32_t k = 0; k < kLines; ++k) {
-    for (int32_t j = 0; j < kLines; ++j) mixer_[k][j] = hadamard(k, j);
+  diffuser_cells_.assign(diffuser_cells, 0.0f);
+  float* next = diffuser_cells_.data();
+  for (Diffuser& d : diffusers_) {
+    d.buf = next;
+    next += d.length;
+  }
+  for (int32_t j = 0; j < kLines; ++j) {
+    for (int32_t k = 0; k < kLines; ++k) mixer_[j][k / 4][k % 4] = hadamard(k, j);
   }
   reset();
 }
 
+void ReverbSection::clear_lines() TQ_NONBLOCKING {
+  std::fill(line_cells_.begin(), line_cells_.end(), 0.0f);
+  line_write_ = 0;
+}
+
 void ReverbSection::reset() TQ_NONBLOCKING {
-  for (DelayLine& line : lines_) line.clear();
+  clear_lines();
   predelay_.clear();
   pitch_.clear();
-  for (Diffuser& d : diffusers_) {
-    std::fill(d.buf.begin(), d.buf.end(), 0.0f);
-    d.index = 0;
-  }
-  std::fill(damp_, damp_ + kLines, 0.0f);
+  std::fill(diffuser_cells_.begin(), diffuser_cells_.end(), 0.0f);
+  for (Diffuser& d : diffusers_) d.index = 0;
+  damp_[0] = damp_[1] = splat4(0.0f);
   lfo_phase_ = 0.0f;
   pitch_phase_ = 0.0f;
   last_shimmer_ = 0.0f;
@@ -74,9 +95,15 @@ void ReverbSection::setup(const UnitSettings& settings, double, bool start_up) T
   const float scale = (v.size < 0.0f ? 0.5f : std::min(v.size, 1.0f) + 0.5f) * type.size;
   const float rt = std::min(std::max(v.decay, 0.1f), 30.0f) * fs_;
   for (int32_t k = 0; k < kLines; ++k) {
-    length_[k] = std::min(scale * (fs_ / 44100.0f) * static_cast<float>(kBase[k]),
-                          static_cast<float>(lines_[k].max_delay() - 2));
+    length_[k] = std::min(scale * (fs_ / 44100.0f) * static_cast<float>(kBase[k]), line_max_[k / 4][k % 4] - 2.0f);
     gain_[k] = std::pow(10.0f, -3.0f * length_[k] / rt);
+    length4_[k / 4][k % 4] = length_[k];
+    gain4_[k / 4][k % 4] = gain_[k];
+  }
+  // The swing is at most 5 samples; with room on both sides the limits are idle.
+  in_range_ = true;
+  for (int32_t k = 0; k < kLines; ++k) {
+    in_range_ = in_range_ && length_[k] >= 7.0f && length_[k] + 6.0f <= line_max_[k / 4][k % 4];
   }
   const float fd = v.damping < 500.0f ? 500.0f : std::min(v.damping, 18000.0f);
   kd_ = one_pole_coef(fd, fs_);
@@ -89,10 +116,10 @@ void ReverbSection::setup(const UnitSettings& settings, double, bool start_up) T
   mix_ = v.mix;
   // The diffusers, the network LFO and the pitch phase run on across start-ups.
   if (start_up) {
-    for (DelayLine& line : lines_) line.clear();
+    clear_lines();
     predelay_.clear();
     pitch_.clear();
-    std::fill(damp_, damp_ + kLines, 0.0f);
+    damp_[0] = damp_[1] = splat4(0.0f);
     last_shimmer_ = 0.0f;
     shimmer_hp_ = 0.0f;
     smoothed_mix_ = mix_;
@@ -104,32 +131,59 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
   float x = predelay_.read(std::min(predelay_samples_, static_cast<float>(predelay_.max_delay())));
 
   for (Diffuser& d : diffusers_) {
-    float& cell = d.buf[static_cast<size_t>(d.index)];
+    float& cell = d.buf[d.index];
     const float y = cell - diffusion_ * x;
     cell = x + diffusion_ * y;
-    if (++d.index == static_cast<int32_t>(d.buf.size())) d.index = 0;
+    if (++d.index == d.length) d.index = 0;
     x = y;
   }
 
-  lfo_phase_ = advance_phase(lfo_phase_, lfo_increment_);
-  const float m1 = parabolic_sine(tri(lfo_phase_));
-  const float m2 = parabolic_sine(tri(lfo_phase_ + 0.33f));
-  const float swing[kLines] = {5.0f * m2, 5.0f * m1, -5.0f * m2, -5.0f * m1, 5.0f * m2, 5.0f * m1, -5.0f * m2, -5.0f * m1};
+  lfo_phase_ = wrap_phase(lfo_phase_ + lfo_increment_);
+  const float m1 = 5.0f * parabolic_sine(tri_wrapped(lfo_phase_));
+  const float m2 = 5.0f * parabolic_sine(tri_wrapped(lfo_phase_ + 0.33f));
+  const Float4 swing = {m2, m1, -m2, -m1};
 
-  float o[kLines];
-  for (int32_t k = 0; k < kLines; ++k) {
-    const float v = lines_[k].read(limit(length_[k] + swing[k], static_cast<float>(lines_[k].max_delay())));
-    damp_[k] = flush(damp_[k] + kd_ * (v - damp_[k]));
-    o[k] = gain_[k] * damp_[k];
+  // Network read, all eight lines before any write.
+  alignas(16) int32_t at[kLines];
+  alignas(16) int32_t before[kLines];
+  alignas(16) float a[kLines];
+  alignas(16) float b[kLines];
+  Float4 frac[2];
+  const Int4 write = {line_write_, line_write_, line_write_, line_write_};
+  for (int32_t h = 0; h < 2; ++h) {
+    const Float4 swung = length4_[h] + swing;
+    const Float4 d = in_range_ ? swung : min4(max4(swung, splat4(1.0f)), line_max_[h]);
+    const Int4 whole = __builtin_convertvector(d, Int4);
+    frac[h] = d - __builtin_convertvector(whole, Float4);
+    const Int4 i = (write - whole) & line_mask4_[h];
+    const Int4 i1 = line_offset4_[h] + ((i - Int4{1, 1, 1, 1}) & line_mask4_[h]);
+    const Int4 i0 = line_offset4_[h] + i;
+    std::memcpy(at + 4 * h, &i0, sizeof i0);
+    std::memcpy(before + 4 * h, &i1, sizeof i1);
   }
-  const float wl = 0.5f * (o[0] - o[2] + o[4] - o[6]);
-  const float wr = 0.5f * (o[1] - o[3] + o[5] - o[7]);
+  const float* cells = line_cells_.data();
+  for (int32_t k = 0; k < kLines; ++k) {
+    a[k] = cells[at[k]];
+    b[k] = cells[before[k]];
+  }
+  Float4 o[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    Float4 va, vb;
+    std::memcpy(&va, a + 4 * h, sizeof va);
+    std::memcpy(&vb, b + 4 * h, sizeof vb);
+    const Float4 v = va + (vb - va) * frac[h];
+    damp_[h] = flush4(damp_[h] + splat4(kd_) * (v - damp_[h]));
+    o[h] = gain4_[h] * damp_[h];
+  }
+  alignas(16) float oj[kLines];
+  std::memcpy(oj, o, sizeof oj);
+  const float wl = 0.5f * (oj[0] - oj[2] + oj[4] - oj[6]);
+  const float wr = 0.5f * (oj[1] - oj[3] + oj[5] - oj[7]);
 
   if (shimmer_ > 0.0f) {
     pitch_.write((wl + wr) * 0.5f);
-    pitch_phase_ = advance_phase(pitch_phase_, pitch_increment_);
-    float q = pitch_phase_ + 0.5f;
-    q = q - std::floor(q);
+    pitch_phase_ = wrap_phase(pitch_phase_ + pitch_increment_);
+    const float q = wrap_phase(pitch_phase_ + 0.5f);
     const float w = static_cast<float>(window_);
     const float hi = static_cast<float>(pitch_.max_delay());
     const float a = std::sin(3.14159265358979f * pitch_phase_);
@@ -140,13 +194,28 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
     x = x + pade_tanh(shimmer_ * (last_shimmer_ - shimmer_hp_) * 1.1f);
   }
 
+  // Network write: the injection with its sign pattern plus the mixed outputs,
+  // each sum taken over j in order as the matrix form does.
   const float u = 0.35f * x;
-  float sum[kLines];
-  for (int32_t k = 0; k < kLines; ++k) sum[k] = mixer_[k][0] * o[0];
-  for (int32_t j = 1; j < kLines; ++j) {
-    for (int32_t k = 0; k < kLines; ++k) sum[k] += mixer_[k][j] * o[j];
+  alignas(16) float in[kLines];
+  // Rows 4..7 repeat rows 0..3 over the first four columns, so they share
+  // those partial sums; each sum still runs over j in order.
+  Float4 head = mixer_[0][0] * splat4(oj[0]);
+  for (int32_t j = 1; j < 4; ++j) head += mixer_[j][0] * splat4(oj[j]);
+  for (int32_t h = 0; h < 2; ++h) {
+    Float4 sum = head;
+    for (int32_t j = 4; j < kLines; ++j) sum += mixer_[j][h] * splat4(oj[j]);
+    const Float4 v = pade_tanh4(kSign4[h] * splat4(u) + splat4(0.35355338f) * sum);
+    std::memcpy(in + 4 * h, &v, sizeof v);
   }
-  for (int32_t k = 0; k < kLines; ++k) lines_[k].write(pade_tanh(kSign[k] * u + 0.35355338f * sum[k]));
+  alignas(16) int32_t slot[kLines];
+  for (int32_t h = 0; h < 2; ++h) {
+    const Int4 i = line_offset4_[h] + (write & line_mask4_[h]);
+    std::memcpy(slot + 4 * h, &i, sizeof i);
+  }
+  float* out = line_cells_.data();
+  for (int32_t k = 0; k < kLines; ++k) out[slot[k]] = in[k];
+  line_write_ = (line_write_ + 1) & line_wrap_;
 
   smoothed_mix_ += (mix_ - smoothed_mix_) * 0.002f;
   l = l + smoothed_mix_ * (2.2f * wl - l);

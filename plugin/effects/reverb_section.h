@@ -5,6 +5,7 @@
 
 #include "engine/realtime.h"
 #include "plugin/effects/delay_line.h"
+#include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -31,22 +32,37 @@ class ReverbSection {
   float line_gain(int32_t k) const { return gain_[k]; }
 
  private:
-  // A diffusing all-pass of exact length.
+  void clear_lines() TQ_NONBLOCKING;
+
+  // A diffusing all-pass of exact length, its cells inside diffuser_cells_.
   struct Diffuser {
-    std::vector<float> buf;
+    float* buf = nullptr;
+    int32_t length = 1;
     int32_t index = 0;
   };
 
   float fs_ = 44100.0f;
-  DelayLine lines_[kLines];
+  // The network lines, run in step: each a power-of-two ring of its own size,
+  // back to back in one block, all written at one shared index (masked by each
+  // line's size).
+  std::vector<float> line_cells_;
+  Int4 line_offset4_[2] = {};  // where each line starts in line_cells_
+  Int4 line_mask4_[2] = {};
+  Float4 line_max_[2] = {};  // largest delay of each line
+  int32_t line_write_ = 0;
+  int32_t line_wrap_ = 15;  // mask of the largest line
   DelayLine predelay_;
   DelayLine pitch_;
+  std::vector<float> diffuser_cells_;
   Diffuser diffusers_[kDiffusers];
   int32_t window_ = 16;  // pitch window, samples
-  float mixer_[kLines][kLines] = {};
+  Float4 mixer_[kLines][2] = {};  // column j of the mixing matrix
   // Block values.
   float length_[kLines] = {};
   float gain_[kLines] = {};
+  Float4 length4_[2] = {};
+  Float4 gain4_[2] = {};
+  bool in_range_ = false;  // every swung delay stays inside its line
   float kd_ = 0.0f;
   float predelay_samples_ = 1.0f;
   float diffusion_ = 0.55f;
@@ -56,7 +72,7 @@ class ReverbSection {
   float pitch_increment_ = 0.0f;
   float mix_ = 0.0f;
   // Memories.
-  float damp_[kLines] = {};
+  Float4 damp_[2] = {};
   float lfo_phase_ = 0.0f;
   float pitch_phase_ = 0.0f;
   float last_shimmer_ = 0.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plugin/effects/effect_math.h"
+#include "plugin/effects/lfo_phase.h"
 
 namespace mpc {
 
@@ -59,7 +60,7 @@ void TapeEcho::process(float* left, float* right, int32_t n, const EffectSetting
     if (flutter_ >= 1.0f) flutter_ -= 1.0f;
     smoothed_mix_ += (mix - smoothed_mix_) * 0.002f;
     smoothed_delay_ += (d - smoothed_delay_) * 0.0004f;
-    const float wobble = 0.35f * parabolic_sine(tri(wow_)) + 0.05f * parabolic_sine(tri(flutter_));
+    const float wobble = 0.35f * parabolic_sine(tri_wrapped(wow_)) + 0.05f * parabolic_sine(tri_wrapped(flutter_));
     const float delay = std::min(std::max(ms * wobble + smoothed_delay_, 2.0f), hi);
 
     const float v = line_.read(delay);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plugin/effects/effect_math.h"
+#include "plugin/effects/lfo_phase.h"
 
 namespace mpc {
 
@@ -70,7 +71,7 @@ void Vibrato::process(float* left, float* right, int32_t n, const EffectSettings
     if (ramp_ < 1.0f) ramp_ = std::min(ramp_ + rise_step, 1.0f);
     phase_ += increment;
     if (phase_ >= 1.0f) phase_ -= 1.0f;
-    const float sweep = parabolic_sine(tri(phase_));
+    const float sweep = parabolic_sine(tri_wrapped(phase_));
     const float d = std::max(ms * (4.2f + 3.0f * depth * sweep * (resting_ ? 1.0f : ramp_)), 1.0f);
     left[i] = left_.read(std::min(d, max_l));
     right[i] = right_.read(std::min(d, max_r));

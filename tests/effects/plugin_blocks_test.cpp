@@ -112,9 +112,13 @@ TEST(PluginBlocks, OutputDoesNotDependOnTheHostBlock) {
       float peak = 0.0f;
       for (const float v : renders[2].l) peak = std::max(peak, std::fabs(v));
       EXPECT_GT(peak, 0.01f) << c.name;
-      if (in_loop) EXPECT_EQ(renders[2].l, renders[2].r) << c.name << " at " << fs;
+      if (in_loop) {
+        EXPECT_EQ(renders[2].l, renders[2].r) << c.name << " at " << fs;
+      }
       // After the cabinet the stereo effects stay stereo.
-      if (c.name == "chorus after cab") EXPECT_NE(renders[2].l, renders[2].r) << fs;
+      if (c.name == "chorus after cab") {
+        EXPECT_NE(renders[2].l, renders[2].r) << fs;
+      }
     }
   }
 }

@@ -48,7 +48,9 @@ TEST(ReverbSection, LineLengthsAndGains) {
     mpc::time_unit_settings(s, u);
     reverb.setup(u, 120.0, true);
     EXPECT_NEAR(reverb.line_length(0), c.length0, 1e-3f) << c.type;
-    if (c.gain0 > 0.0f) EXPECT_NEAR(reverb.line_gain(0), c.gain0, 2e-6f) << c.type;
+    if (c.gain0 > 0.0f) {
+      EXPECT_NEAR(reverb.line_gain(0), c.gain0, 2e-6f) << c.type;
+    }
     // The shimmer's 1.44 x base still fits in lines sized for 1.45 x base.
     const float scale = reverb.line_length(0) / 1087.0f;
     const float bases[8] = {1087, 1283, 1481, 1627, 1823, 2017, 2237, 2459};

@@ -166,7 +166,9 @@ TEST(SectionTails, KnobStormsStayFiniteAndNeverAllocate) {
     }
     EXPECT_TRUE(finite) << fs;
     EXPECT_LE(worst, 5.02f) << fs;
-    if (tq::test::counts_heap_operations()) EXPECT_EQ(scope.heap_operations(), 0) << fs;
+    if (tq::test::counts_heap_operations()) {
+      EXPECT_EQ(scope.heap_operations(), 0) << fs;
+    }
   }
 }
 

@@ -95,9 +95,14 @@ TEST(TapeEcho, OneRepeatMatchesScipyByEnvelope) {
     double e = 0.0;
     for (size_t i = 441 * w; i < 441 * (w + 1); ++i) e += double(got.l[i] - x[i]) * (got.l[i] - x[i]);
     const double rms = std::sqrt(e / 441.0);
-    if (want[w] > 0.1f * peak) EXPECT_NEAR(20.0 * std::log10(rms / want[w]), 0.0, 1.0) << "window " << w;
-    else EXPECT_LT(rms, 0.15 * peak) << "window " << w;
-    if (w < 24) EXPECT_EQ(rms, 0.0) << "window " << w;
+    if (want[w] > 0.1f * peak) {
+      EXPECT_NEAR(20.0 * std::log10(rms / want[w]), 0.0, 1.0) << "window " << w;
+    } else {
+      EXPECT_LT(rms, 0.15 * peak) << "window " << w;
+    }
+    if (w < 24) {
+      EXPECT_EQ(rms, 0.0) << "window " << w;
+    }
   }
   EXPECT_EQ(got.l, got.r);
 }
