@@ -54,9 +54,12 @@ end=$(date +%s.%N)
 # The plugin shows the names it selected: proof that it listed both files.
 grep -qF "Model = $MODEL_NAME " build/demo-host.txt || { echo "the plugin did not select $MODEL_NAME" >&2; exit 1; }
 grep -qF "Cab IR = $CAB_NAME " build/demo-host.txt || { echo "the plugin did not select $CAB_NAME" >&2; exit 1; }
-MODEL_RATE=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["sample_rate"])' "$MODEL")
+read -r MODEL_RATE LOUDNESS < <(/usr/bin/python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+print(doc["sample_rate"], doc["metadata"]["loudness"])' "$MODEL")
 echo "Plugin folder: $FOLDER"
-echo "Model: $MODEL_NAME (LSTM, trained at $MODEL_RATE Hz)"
+echo "Model: $MODEL_NAME (LSTM, trained at $MODEL_RATE Hz, loudness $LOUDNESS dB)"
 echo "Cab IR: $CAB_NAME ($(soxi -r "$CAB") Hz, $(soxi -s "$CAB") taps)"
 echo "Host rate: $RATE Hz, model rate: $MODEL_RATE Hz"
 grep -E '^(set|processed|output peak|non-finite)' build/demo-host.txt

@@ -7,8 +7,8 @@ A speaker-like response built from an impulse through a filter chain: a band-pas
 (2nd-order high-pass at 80 Hz, 4th-order low-pass at 5 kHz), the cone's low
 resonance at 110 Hz, a scoop at 450 Hz, a presence peak at 2.4 kHz and a few
 narrow break-up ripples above it; then a half-Hann fade over the last quarter. The
-result is scaled to unit energy, so broadband material keeps its level. Nothing
-random: every run writes the same file.
+result is scaled so that its loudest frequency passes at 0 dB: the cab cuts, it
+boosts no frequency. Nothing random: every run writes the same file.
 """
 import argparse
 
@@ -39,7 +39,7 @@ def cabinet():
         h = ss.lfilter(*peak(f0, gain_db, q), h)
     fade = TAPS // 4
     h[-fade:] *= 0.5 * (1 + np.cos(np.pi * np.arange(fade) / fade))
-    return h / np.sqrt(np.sum(h ** 2))
+    return h / np.abs(np.fft.rfft(h, 16 * TAPS)).max()
 
 
 def main():
