@@ -5,12 +5,13 @@ as a ".nam" document and checked against tq-render.
 Run: /usr/bin/python3 tools/fit_demo_amp.py OUT.nam [--render build/tq-render]
 
 The synthetic amp is input gain (+18 dB), an asymmetric soft clip (tanh on the
-positive side, a softer, lower ceiling on the negative side) and a tone filter (a
+positive side; on the negative side it saturates sooner, at -0.6) and a tone filter (a
 4 kHz low-pass biquad with a small 700 Hz mid bump), at 48 kHz. The model is a
 one-layer LSTM with 16 hidden units and a linear head, fitted with Adam on short
 excerpts of a seeded training signal (plucked chords, noise bursts and sweeps at
 many levels) for a fixed number of steps on 4 threads, so a fit takes about a
-minute and gives the same weights on every run on the same machine.
+minute and gives the same weights on every run on the same machine. The error it
+prints is the error-to-signal ratio on 4 s of plucks it was not trained on.
 
 Loudness ("metadata" "loudness"): the level, in dB relative to full scale, of the
 model's output for a standard signal, 3 s of seeded Gaussian noise band-limited to
@@ -134,7 +135,7 @@ def fit(x, y):
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, STEPS, eta_min=5e-4)
     gen = torch.Generator().manual_seed(SEED)
     xt, yt = torch.tensor(x), torch.tensor(y.astype(np.float32))
-    for step in range(STEPS):
+    for _ in range(STEPS):
         starts = torch.randint(0, len(x) - SEGMENT, (BATCH,), generator=gen)
         idx = starts.unsqueeze(1) + torch.arange(SEGMENT)
         pred = model(xt[idx])[:, WARMUP:]
