@@ -40,6 +40,48 @@ def delayed(x, d):
     return np.interp(n - d, np.concatenate(([-1.0], n)), np.concatenate(([0.0], x)), left=0.0)
 
 
+def phaser_swept(x):
+    """The phaser in float32 step by step, rate 4.6 Hz, depth 1, resonance 0.85:
+    coefficients every 8 frames from a falling-ramp LFO, the right channel a
+    quarter cycle ahead, saturated feedback, mix 0.5. Returns left, right."""
+    fs = f32(FS)
+    rate = f32(f32(0.1) + f32(0.45) * f32(10.0))
+    inc = f32(rate / fs)
+    depth, res, mix, centre = f32(1.0), f32(0.85), f32(0.5), f32(800.0)
+
+    def tri(p):
+        return f32(f32(1.0) - f32(2.0) * f32(p - np.floor(p)))
+
+    def coef(t):
+        ps = f32(f32(f32(4.0) * t) * f32(f32(1.0) - abs(t)))
+        f = f32(centre * f32(np.power(f32(2.0), f32(f32(f32(2.5) * depth) * ps))))
+        fc = f32(30.0) if f < f32(30.0) else min(f, f32(f32(0.4) * fs))
+        w = f32(np.tan(f32(f32(f32(np.pi) * fc) / fs)))
+        return f32(f32(w - f32(1.0)) / f32(w + f32(1.0)))
+
+    phase = f32(0.0)
+    k = [f32(0.0), f32(0.0)]
+    st = [[f32(0.0)] * 4, [f32(0.0)] * 4]
+    fb = [f32(0.0), f32(0.0)]
+    sm = mix
+    out = np.zeros((2, x.size), dtype=np.float32)
+    for n in range(x.size):
+        phase = f32(phase + inc)
+        phase = f32(phase - np.floor(phase))
+        if n % 8 == 0:
+            k = [coef(tri(phase)), coef(tri(f32(phase + f32(0.25))))]
+        sm = f32(sm + f32(f32(mix - sm) * f32(0.002)))
+        for c in range(2):
+            v = f32(f32(x[n]) + f32(res * fb[c]))
+            for i in range(4):
+                y = f32(f32(k[c] * v) + st[c][i])
+                st[c][i] = f32(v - f32(k[c] * y))
+                v = y
+            fb[c] = f32(pade_tanh(v))
+            out[c, n] = f32(f32(x[n]) + f32(sm * f32(v - f32(x[n]))))
+    return unit_clip(out[0]), unit_clip(out[1])
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     rng = np.random.default_rng(15)
@@ -56,6 +98,9 @@ def main():
     for _ in range(4):
         y = signal.lfilter([k, 1.0], [1.0, k], y)
     write("phaser_depth0.f32", unit_clip(0.5 * xd + 0.5 * y))
+
+    left, right = phaser_swept(x[:2048])
+    write("phaser_swept.f32", np.concatenate((left, right)))
 
     # Chorus, depth 0, mix 1: voices at 12 ms and 9.6 ms, read one sample early.
     centre = 0.012 * FS

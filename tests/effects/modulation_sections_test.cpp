@@ -56,4 +56,22 @@ TEST(ModulationSections, FixedSettingsMatchScipy) {
   }
 }
 
+// Full depth and resonance at the fastest rate, against a float32 model of the
+// formulas: the coefficients follow a falling-ramp LFO every 8 frames from the
+// first, the right channel a quarter cycle ahead.
+TEST(ModulationSections, PhaserSweepFollowsItsLfo) {
+  const std::vector<float> x = read_effect_f32("input.f32");
+  const std::vector<float> want = read_effect_f32("phaser_swept.f32");
+  const size_t n = want.size() / 2;
+  mpc::EffectSettings s;
+  s.phaser_on = true;
+  s.phaser_rate = s.phaser_depth = s.phaser_resonance = 10.0f;
+  const tq::test::StereoSignal got = render_unit(s, false, std::vector<float>(x.begin(), x.begin() + n), 44100.0f, 37);
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_NEAR(got.l[i], want[i], 1e-5f) << i;
+    ASSERT_NEAR(got.r[i], want[n + i], 1e-5f) << i;
+  }
+  EXPECT_NE(got.l, got.r);
+}
+
 }  // namespace
