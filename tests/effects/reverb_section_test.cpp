@@ -59,6 +59,39 @@ TEST(ReverbSection, LineLengthsAndGains) {
   EXPECT_NEAR(hall_gain, 0.600017, 1e-6);
 }
 
+// From start-up over noise and into its tail, against a float32 model written
+// from the formulas: Hall at 48 kHz, and Shimmer at decay 10, where the shimmer
+// feed's 20 Hz high-pass is in the loop.
+TEST(ReverbSection, MatchesAFloat32ModelOfItsFormulas) {
+  struct Case {
+    const char* reference;
+    float fs;
+    int32_t type;
+    float decay, tone, mix;
+  };
+  const Case cases[] = {{"reverb_hall.f32", 48000.0f, 1, 3.0f, 6.0f, 8.0f},
+                        {"reverb_shimmer.f32", 44100.0f, 3, 10.0f, 2.0f, 10.0f}};
+  std::vector<float> x = read_effect_f32("input.f32");
+  x.resize(x.size() + 4000, 0.0f);
+  for (const Case& c : cases) {
+    const std::vector<float> want = read_effect_f32(c.reference);
+    ASSERT_EQ(want.size(), 2 * x.size());
+    mpc::EffectSettings s;
+    s.reverb_on = true;
+    s.reverb_type = c.type;
+    s.reverb_decay = c.decay;
+    s.reverb_tone = c.tone;
+    s.reverb_mix = c.mix;
+    const tq::test::StereoSignal got = tq::test::render_unit(s, true, x, c.fs, 37);
+    double worst = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      worst = std::max(worst, std::fabs(double(got.l[i]) - want[i]));
+      worst = std::max(worst, std::fabs(double(got.r[i]) - want[x.size() + i]));
+    }
+    EXPECT_LT(worst, 1e-5) << c.reference;
+  }
+}
+
 // Mix 0 passes the input to the clipper; a silent shimmer stays silent.
 TEST(ReverbSection, MixEnds) {
   const std::vector<float> x = read_effect_f32("input.f32");
