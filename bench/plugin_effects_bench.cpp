@@ -9,7 +9,8 @@
 // run under callgrind, collecting only inside the measured calls:
 //   FX_BENCH_ITERATIONS=200 valgrind --tool=callgrind --collect-atstart=no
 //     '--toggle-collect=*measured_*' bench_plugin_effects_bench --benchmark_filter=^reverb/1$
-// then divide the total by iterations x 64.
+// then divide the total by iterations x 64; scripts/effects-callgrind.sh does
+// this for every benchmark here.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
