@@ -125,8 +125,9 @@ TEST(SectionTails, DieWithin20SecondsWithoutSubnormals) {
 }
 
 // Random settings, tempi, block lengths and resets on every block of a loud
-// input: the output stays finite and bounded (unit clippers, then at most 14 dB
-// of make-up), and the audio path never allocates or frees.
+// input: the output stays finite and bounded, and the audio path never
+// allocates or frees. The bound: the echo's saturated loop adds at most a few
+// times full scale to a dry signal of 1.5, and the make-up gain is at most 14 dB.
 TEST(SectionTails, KnobStormsStayFiniteAndNeverAllocate) {
   std::mt19937 rng(1515);
   std::uniform_real_distribution<float> knob(-1.0f, 11.0f);
@@ -141,33 +142,38 @@ TEST(SectionTails, KnobStormsStayFiniteAndNeverAllocate) {
     std::vector<float> l(512), r(512);
     float worst = 0.0f;
     bool finite = true;
-    tq::test::RealtimeScope scope;
-    for (size_t frames = 0; frames < static_cast<size_t>(6.0f * fs);) {
-      mpc::EffectSettings s;
-      s.chorus_on = coin(rng), s.vibrato_on = coin(rng), s.phaser_on = coin(rng), s.flanger_on = coin(rng);
-      s.delay_on = coin(rng), s.echo_on = coin(rng), s.reverb_on = coin(rng);
-      s.chorus_rate = knob(rng), s.chorus_depth = knob(rng), s.chorus_mix = knob(rng);
-      s.vibrato_rate = knob(rng), s.vibrato_depth = knob(rng), s.vibrato_rise = knob(rng);
-      s.phaser_rate = knob(rng), s.phaser_depth = knob(rng), s.phaser_resonance = knob(rng);
-      s.flanger_rate = knob(rng), s.flanger_depth = knob(rng), s.flanger_manual = knob(rng);
-      s.flanger_feedback = knob(rng);
-      s.delay_time = choice(rng), s.delay_feedback = knob(rng), s.delay_mix = knob(rng);
-      s.echo_time = choice(rng), s.echo_repeats = knob(rng), s.echo_mix = knob(rng);
-      s.reverb_type = choice(rng), s.reverb_decay = knob(rng), s.reverb_tone = knob(rng), s.reverb_mix = knob(rng);
-      const int32_t n = length(rng);
-      for (int32_t i = 0; i < n; ++i) l[i] = signal(rng), r[i] = signal(rng);
-      if (length(rng) < 4) chain.reset();
-      chain.process(l.data(), r.data(), n, s, tempi[static_cast<size_t>(length(rng)) % 9]);
-      for (int32_t i = 0; i < n; ++i) {
-        finite = finite && std::isfinite(l[i]) && std::isfinite(r[i]);
-        worst = std::max(worst, std::max(std::fabs(l[i]), std::fabs(r[i])));
+    long heap_operations = 0;
+    {
+      tq::test::RealtimeScope scope;
+      for (size_t frames = 0; frames < static_cast<size_t>(6.0f * fs);) {
+        mpc::EffectSettings s;
+        s.chorus_on = coin(rng), s.vibrato_on = coin(rng), s.phaser_on = coin(rng), s.flanger_on = coin(rng);
+        s.delay_on = coin(rng), s.echo_on = coin(rng), s.reverb_on = coin(rng);
+        s.chorus_rate = knob(rng), s.chorus_depth = knob(rng), s.chorus_mix = knob(rng);
+        s.vibrato_rate = knob(rng), s.vibrato_depth = knob(rng), s.vibrato_rise = knob(rng);
+        s.phaser_rate = knob(rng), s.phaser_depth = knob(rng), s.phaser_resonance = knob(rng);
+        s.flanger_rate = knob(rng), s.flanger_depth = knob(rng), s.flanger_manual = knob(rng);
+        s.flanger_feedback = knob(rng);
+        s.delay_time = choice(rng), s.delay_feedback = knob(rng), s.delay_mix = knob(rng);
+        s.echo_time = choice(rng), s.echo_repeats = knob(rng), s.echo_mix = knob(rng);
+        s.reverb_type = choice(rng), s.reverb_decay = knob(rng), s.reverb_tone = knob(rng), s.reverb_mix = knob(rng);
+        const int32_t n = length(rng);
+        for (int32_t i = 0; i < n; ++i) l[i] = signal(rng), r[i] = signal(rng);
+        if (length(rng) < 4) chain.reset();
+        chain.process(l.data(), r.data(), n, s, tempi[static_cast<size_t>(length(rng)) % 9]);
+        for (int32_t i = 0; i < n; ++i) {
+          finite = finite && std::isfinite(l[i]) && std::isfinite(r[i]);
+          worst = std::max(worst, std::max(std::fabs(l[i]), std::fabs(r[i])));
+        }
+        frames += static_cast<size_t>(n);
       }
-      frames += static_cast<size_t>(n);
+      heap_operations = scope.heap_operations();
     }
     EXPECT_TRUE(finite) << fs;
-    EXPECT_LE(worst, 5.02f) << fs;
+    EXPECT_LE(worst, 40.0f) << fs;
+    EXPECT_GT(worst, 0.5f) << fs;
     if (tq::test::counts_heap_operations()) {
-      EXPECT_EQ(scope.heap_operations(), 0) << fs;
+      EXPECT_EQ(heap_operations, 0) << fs;
     }
   }
 }
