@@ -75,6 +75,10 @@ std::vector<TailCase> tail_cases() {
   echo.s.echo_time = 0;
   echo.s.echo_repeats = echo.s.echo_mix = 10.0f;
   cases.push_back(echo);
+  // A single repeat: the filters' own decay must end at 0 too.
+  TailCase single{"echo without repeats", echo.s};
+  single.s.echo_repeats = 0.0f;
+  cases.push_back(single);
   TailCase all{"all together", {}};
   all.s = cases[3].s;  // the hall
   for (const TailCase& c : cases) {
