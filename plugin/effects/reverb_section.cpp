@@ -146,6 +146,7 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
   // Network read, all eight lines before any write.
   alignas(16) int32_t at[kLines];
   alignas(16) int32_t before[kLines];
+  alignas(16) int32_t slot[kLines];
   alignas(16) float a[kLines];
   alignas(16) float b[kLines];
   Float4 frac[2];
@@ -158,8 +159,10 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
     const Int4 i = (write - whole) & line_mask4_[h];
     const Int4 i1 = line_offset4_[h] + ((i - Int4{1, 1, 1, 1}) & line_mask4_[h]);
     const Int4 i0 = line_offset4_[h] + i;
+    const Int4 w = line_offset4_[h] + (write & line_mask4_[h]);
     std::memcpy(at + 4 * h, &i0, sizeof i0);
     std::memcpy(before + 4 * h, &i1, sizeof i1);
+    std::memcpy(slot + 4 * h, &w, sizeof w);
   }
   const float* cells = line_cells_.data();
   for (int32_t k = 0; k < kLines; ++k) {
@@ -195,11 +198,10 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
   }
 
   // Network write: the injection with its sign pattern plus the mixed outputs,
-  // each sum taken over j in order as the matrix form does.
+  // each sum taken over j in order as the matrix form does. Rows 4..7 repeat
+  // rows 0..3 over the first four columns, so they share those partial sums.
   const float u = 0.35f * x;
   alignas(16) float in[kLines];
-  // Rows 4..7 repeat rows 0..3 over the first four columns, so they share
-  // those partial sums; each sum still runs over j in order.
   Float4 head = mixer_[0][0] * splat4(oj[0]);
   for (int32_t j = 1; j < 4; ++j) head += mixer_[j][0] * splat4(oj[j]);
   for (int32_t h = 0; h < 2; ++h) {
@@ -207,11 +209,6 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
     for (int32_t j = 4; j < kLines; ++j) sum += mixer_[j][h] * splat4(oj[j]);
     const Float4 v = pade_tanh4(kSign4[h] * splat4(u) + splat4(0.35355338f) * sum);
     std::memcpy(in + 4 * h, &v, sizeof v);
-  }
-  alignas(16) int32_t slot[kLines];
-  for (int32_t h = 0; h < 2; ++h) {
-    const Int4 i = line_offset4_[h] + (write & line_mask4_[h]);
-    std::memcpy(slot + 4 * h, &i, sizeof i);
   }
   float* out = line_cells_.data();
   for (int32_t k = 0; k < kLines; ++k) out[slot[k]] = in[k];
