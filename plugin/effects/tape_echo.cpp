@@ -53,29 +53,35 @@ void TapeEcho::process(float* left, float* right, int32_t n, const EffectSetting
   const float ms = fs_ * 0.001f;
   const float hi = static_cast<float>(line_.max_delay());
 
+  // The memories live in locals over the block: the stores to the buffers
+  // would otherwise make the compiler reload them every frame.
+  float wow = wow_, flutter = flutter_, smoothed_mix = smoothed_mix_, smoothed_delay = smoothed_delay_;
+  float lp1 = lp1_, lp2 = lp2_, hp = hp_;
   for (int32_t i = 0; i < n; ++i) {
-    wow_ += wow_step;
-    if (wow_ >= 1.0f) wow_ -= 1.0f;
-    flutter_ += flutter_step;
-    if (flutter_ >= 1.0f) flutter_ -= 1.0f;
-    smoothed_mix_ += (mix - smoothed_mix_) * 0.002f;
-    smoothed_delay_ += (d - smoothed_delay_) * 0.0004f;
-    const float wobble = 0.35f * parabolic_sine(tri_wrapped(wow_)) + 0.05f * parabolic_sine(tri_wrapped(flutter_));
-    const float delay = std::min(std::max(ms * wobble + smoothed_delay_, 2.0f), hi);
+    wow += wow_step;
+    if (wow >= 1.0f) wow -= 1.0f;
+    flutter += flutter_step;
+    if (flutter >= 1.0f) flutter -= 1.0f;
+    smoothed_mix += (mix - smoothed_mix) * 0.002f;
+    smoothed_delay += (d - smoothed_delay) * 0.0004f;
+    const float wobble = 0.35f * parabolic_sine(tri_wrapped(wow)) + 0.05f * parabolic_sine(tri_wrapped(flutter));
+    const float delay = std::min(std::max(ms * wobble + smoothed_delay, 2.0f), hi);
 
     const float v = line_.read(delay);
     // The filter states are flushed so a silent tail ends at 0, not in subnormals.
-    lp1_ = flush(lp1_ + lowpass_k_ * (v - lp1_));
-    lp2_ = flush(lp2_ + lowpass_k_ * (lp1_ - lp2_));
-    hp_ = flush(hp_ + highpass_k_ * (lp2_ - hp_));
-    const float w = lp2_ - hp_;
+    lp1 = flush(lp1 + lowpass_k_ * (v - lp1));
+    lp2 = flush(lp2 + lowpass_k_ * (lp1 - lp2));
+    hp = flush(hp + highpass_k_ * (lp2 - hp));
+    const float w = lp2 - hp;
     const float f = flush(0.77f * pade_tanh(feedback * w * 1.3f));
     const float l = left[i];
     const float r = right[i];
     line_.write((l + r) * 0.5f + f);
-    left[i] = l + smoothed_mix_ * w;
-    right[i] = r + smoothed_mix_ * w;
+    left[i] = l + smoothed_mix * w;
+    right[i] = r + smoothed_mix * w;
   }
+  wow_ = wow, flutter_ = flutter, smoothed_mix_ = smoothed_mix, smoothed_delay_ = smoothed_delay;
+  lp1_ = lp1, lp2_ = lp2, hp_ = hp;
 }
 
 }  // namespace mpc

@@ -52,32 +52,40 @@ void Vibrato::process(float* left, float* right, int32_t n, const EffectSettings
   const float max_l = static_cast<float>(left_.max_delay());
   const float max_r = static_cast<float>(right_.max_delay());
 
+  // The memories live in locals over the block: the stores to the buffers
+  // would otherwise make the compiler reload them every frame.
+  float envelope = envelope_, ramp = ramp_, phase = phase_;
+  bool resting = resting_;
+  int32_t silence = silence_;
   for (int32_t i = 0; i < n; ++i) {
     const float l = left[i];
     const float r = right[i];
     const float a = std::max(std::fabs(l), std::fabs(r));
     // Flushed: a long silence would otherwise leave a subnormal envelope.
-    envelope_ = flush(envelope_ + (a - envelope_) * (a > envelope_ ? 0.02f : 0.0003f));
-    if (envelope_ > 0.012f) {
-      if (resting_) {
-        resting_ = false;
-        ramp_ = 0.0f;
+    envelope = flush(envelope + (a - envelope) * (a > envelope ? 0.02f : 0.0003f));
+    if (envelope > 0.012f) {
+      if (resting) {
+        resting = false;
+        ramp = 0.0f;
       }
-      silence_ = 0;
-    } else if (envelope_ < 0.003f) {
-      if (silence_ >= rest_after_) resting_ = true;
-      else ++silence_;
+      silence = 0;
+    } else if (envelope < 0.003f) {
+      if (silence >= rest_after_) resting = true;
+      else ++silence;
     }
-    if (ramp_ < 1.0f) ramp_ = std::min(ramp_ + rise_step, 1.0f);
-    phase_ += increment;
-    if (phase_ >= 1.0f) phase_ -= 1.0f;
-    const float sweep = parabolic_sine(tri_wrapped(phase_));
-    const float d = std::max(ms * (4.2f + 3.0f * depth * sweep * (resting_ ? 1.0f : ramp_)), 1.0f);
+    if (ramp < 1.0f) ramp = std::min(ramp + rise_step, 1.0f);
+    phase += increment;
+    if (phase >= 1.0f) phase -= 1.0f;
+    const float sweep = parabolic_sine(tri_wrapped(phase));
+    const float d = std::max(ms * (4.2f + 3.0f * depth * sweep * (resting ? 1.0f : ramp)), 1.0f);
     left[i] = left_.read(std::min(d, max_l));
     right[i] = right_.read(std::min(d, max_r));
     left_.write(l);
     right_.write(r);
   }
+  envelope_ = envelope, ramp_ = ramp, phase_ = phase;
+  resting_ = resting;
+  silence_ = silence;
 }
 
 }  // namespace mpc
