@@ -88,9 +88,13 @@ void VelloxTonequarry::prepare(double rate, int32_t max_block_size) {
 }
 
 void VelloxTonequarry::prepare_effects(double rate, int32_t block) {
-  content_->prepare(block, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
-                    static_cast<int32_t>(choice_index(plain_value(kParamQuality))),
-                    static_cast<int32_t>(choice_index(plain_value(kParamCab))), rate);
+  const auto model = static_cast<int32_t>(choice_index(plain_value(kParamModel)));
+  const auto quality = static_cast<int32_t>(choice_index(plain_value(kParamQuality)));
+  const auto cab = static_cast<int32_t>(choice_index(plain_value(kParamCab)));
+  // Inside the audio callback nothing may load, join or allocate: the library keeps
+  // its holders and buffers, and its loader reloads what depends on the rate.
+  if (preparing_in_callback) content_->prepare_in_callback(block, model, quality, cab, rate);
+  else content_->prepare(block, model, quality, cab, rate);
   preamp_.prepare(static_cast<float>(rate));
   // The post chain's lines are sized from the rate; inside the audio callback they
   // cannot be, so there the chain keeps the rate it has until the next prepare.
