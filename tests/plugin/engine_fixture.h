@@ -1,0 +1,96 @@
+#pragma once
+// Helpers of the amp/cab engine tests: small model documents written to scratch
+// folders, plugin folders laid out for the content library, sine fits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_paths.h"
+
+namespace tq::test {
+
+struct LinearDoc {
+  std::vector<double> taps{1.0};  // oldest tap first, as the document stores them
+  std::optional<double> sample_rate;
+  std::optional<double> loudness;
+  int in_channels = 1;
+  int out_channels = 1;
+};
+
+// A "Linear" document: the same taps for every channel pair the layout needs.
+inline nlohmann::json linear_document(const LinearDoc& d) {
+  const int responses = d.in_channels == d.out_channels ? 1 : std::max(d.in_channels, d.out_channels);
+  nlohmann::json weights = nlohmann::json::array();
+  for (int r = 0; r < responses; ++r) {
+    for (double t : d.taps) weights.push_back(t);
+  }
+  nlohmann::json doc = {{"version", "0.5.4"},
+                        {"architecture", "Linear"},
+                        {"config",
+                         {{"receptive_field", d.taps.size()},
+                          {"bias", false},
+                          {"in_channels", d.in_channels},
+                          {"out_channels", d.out_channels}}},
+                        {"weights", weights}};
+  if (d.sample_rate) doc["sample_rate"] = *d.sample_rate;
+  if (d.loudness) doc["metadata"] = {{"loudness", *d.loudness}};
+  return doc;
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+inline void write_linear(const std::string& path, const LinearDoc& d) { write_text(path, linear_document(d).dump()); }
+
+// Where the content library of plugin folder `folder` looks first.
+inline std::string models_dir(const std::string& folder) { return folder + "/Content/Models"; }
+inline std::string irs_dir(const std::string& folder) { return folder + "/Content/IRs"; }
+
+// Amplitude of the sine of `cycles_per_sample` in x[from, to), by least squares.
+inline double sine_amplitude(const std::vector<float>& x, size_t from, size_t to, double cycles_per_sample) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double s = std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
+    const double c = std::cos(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xs += x[i] * s;
+    xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det;
+  const double b = (xc * ss - xs * sc) / det;
+  return std::sqrt(a * a + b * b);
+}
+
+// Lines of numbers from a committed text fixture under tests/data.
+inline std::vector<std::vector<double>> read_table(const std::string& relative) {
+  std::ifstream in(data_path(relative));
+  if (!in) ADD_FAILURE() << "cannot read " << relative;
+  std::vector<std::vector<double>> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<double> row;
+    std::istringstream fields(line);
+    double v;
+    while (fields >> v) row.push_back(v);
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace tq::test
