@@ -56,7 +56,7 @@ def main():
         "version": "0.5.4",
         "architecture": "Linear",
         "config": {"receptive_field": len(taps), "bias": False, "in_channels": 1, "out_channels": 1},
-        "weights": [float(x) for x in taps[::-1]],
+        "weights": [float(x) for x in taps],
         "sample_rate": 48000,
     }
     with open(os.path.join(OUT, "amp_lowpass.nam"), "w") as f:

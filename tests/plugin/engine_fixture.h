@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,7 @@
 namespace tq::test {
 
 struct LinearDoc {
-  std::vector<double> taps{1.0};  // oldest tap first, as the document stores them
+  std::vector<double> taps{1.0};  // the impulse response, h[0] first
   std::optional<double> sample_rate;
   std::optional<double> loudness;
   int in_channels = 1;
@@ -75,6 +76,54 @@ inline double sine_amplitude(const std::vector<float>& x, size_t from, size_t to
   const double a = (xs * cc - xc * sc) / det;
   const double b = (xc * ss - xs * sc) / det;
   return std::sqrt(a * a + b * b);
+}
+
+// RMS of what is left of x[from, to) after removing its best sine of that frequency.
+inline double sine_residual(const std::vector<float>& x, size_t from, size_t to, double cycles_per_sample) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double s = std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
+    const double c = std::cos(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xs += x[i] * s;
+    xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det;
+  const double b = (xc * ss - xs * sc) / det;
+  double r = 0.0;
+  for (size_t i = from; i < to; ++i) {
+    const double e = x[i] - a * std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i)) -
+                     b * std::cos(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
+    r += e * e;
+  }
+  return std::sqrt(r / static_cast<double>(to - from));
+}
+
+// A mono 32-bit float WAV file.
+inline void write_wav(const std::string& path, const std::vector<float>& taps, uint32_t rate) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  const auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  const auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  const uint32_t bytes = static_cast<uint32_t>(taps.size() * 4);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + bytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(3);  // IEEE float
+  u16(1);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(32);
+  std::fwrite("data", 1, 4, f);
+  u32(bytes);
+  std::fwrite(taps.data(), 4, taps.size(), f);
+  std::fclose(f);
 }
 
 // Lines of numbers from a committed text fixture under tests/data.
