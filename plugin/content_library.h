@@ -112,6 +112,9 @@ class ContentLibrary {
   int32_t current_ir_id() const;
   double current_model_rate() const;
   double current_ir_rate() const;
+  // A loaded model or cabinet waits in its pending slot. Thread: any.
+  bool model_pending() const { return pending_model_.load() != nullptr; }
+  bool ir_pending() const { return pending_ir_.load() != nullptr; }
   // 0 steady, 2 after a swap (fading in). Thread: audio.
   int fade_state() const { return fade_; }
   // Thread: any.
