@@ -18,8 +18,18 @@ void ContentLibrary::rerate() TQ_NONBLOCKING {
   const double host = sample_rate();
   const ModelHolder* holder = current_model_.load(std::memory_order_relaxed);
   const double model_rate = holder ? holder->sample_rate : host;
-  input_resampler_.set_rates(host, model_rate);
-  output_resampler_.set_rates(model_rate, host);
+  // Kernels the loader built for this host rate are copied; others (after a rate
+  // change inside the callback) are built here.
+  if (holder && holder->to_model && holder->to_model->is_for(host, model_rate)) {
+    input_resampler_.set_kernel(*holder->to_model);
+  } else {
+    input_resampler_.set_rates(host, model_rate);
+  }
+  if (holder && holder->from_model && holder->from_model->is_for(model_rate, host)) {
+    output_resampler_.set_kernel(*holder->from_model);
+  } else {
+    output_resampler_.set_rates(model_rate, host);
+  }
   fifo_.clear();
   fifo_.push_zeros(kFifoLatency);
 }

@@ -34,6 +34,12 @@ std::unique_ptr<ModelHolder> load_holder(const std::string& path, int32_t max_bu
     holder->outputs.assign(static_cast<size_t>(model.out_channels()), std::vector<double>(frames, 0.0));
     for (auto& b : holder->inputs) holder->input_ptrs.push_back(b.data());
     for (auto& b : holder->outputs) holder->output_ptrs.push_back(b.data());
+    if (kind == HolderKind::Amp) {
+      holder->to_model = std::make_unique<SincKernel>();
+      holder->to_model->build(host_rate, holder->sample_rate);
+      holder->from_model = std::make_unique<SincKernel>();
+      holder->from_model->build(holder->sample_rate, host_rate);
+    }
     return holder;
   } catch (...) {
     return nullptr;

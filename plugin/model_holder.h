@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/dsp.h"
+#include "plugin/sinc_kernel.h"
 
 namespace mpc {
 
@@ -29,6 +30,11 @@ struct ModelHolder {
   std::vector<std::vector<double>> outputs;
   std::vector<double*> input_ptrs;
   std::vector<double*> output_ptrs;
+
+  // An amp's resampler kernels for the host rate it was loaded at (host to model
+  // and back), so that swapping it in costs the audio thread a copy.
+  std::unique_ptr<SincKernel> to_model;
+  std::unique_ptr<SincKernel> from_model;
 
   bool has_model() const { return model != nullptr; }
 };

@@ -14,47 +14,26 @@
 
 namespace mpc {
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-double sinc(double u) TQ_NONBLOCKING {
-  const double x = kPi * u;
-  return std::fabs(x) < 1e-9 ? 1.0 : std::sin(x) / x;
-}
-
-double blackman_harris(double v) TQ_NONBLOCKING {
-  if (!(std::fabs(v) < 1.0)) return 0.0;
-  return 0.35875 + 0.48829 * std::cos(kPi * v) + 0.14128 * std::cos(2.0 * kPi * v) +
-         0.01168 * std::cos(3.0 * kPi * v);
-}
-
-}  // namespace
-
 void SincResampler::prepare(int32_t max_in, double rate_in, double rate_out) {
   buffer_.assign(static_cast<size_t>(std::max<int32_t>(max_in, 0)) + 40, 0.0f);
-  table_in_ = table_out_ = 0.0;
+  kernel_.rate_in = kernel_.rate_out = 0.0;
   set_rates(rate_in, rate_out);
 }
 
-void SincResampler::set_rates(double rate_in, double rate_out) TQ_NONBLOCKING {
+void SincResampler::set_step(double rate_in, double rate_out) TQ_NONBLOCKING {
   step_ = rate_in / rate_out;
   active_ = std::fabs(step_ - 1.0) > 0.002;
-  if (rate_in != table_in_ || rate_out != table_out_) {
-    const double fc = std::min(rate_out / rate_in, 1.0) * 0.94;
-    for (int j = 0; j <= kPhases; ++j) {
-      double row[kTaps];
-      double sum = 0.0;
-      for (int k = 0; k < kTaps; ++k) {
-        const double t = k - 15 - static_cast<double>(j) / kPhases;
-        row[k] = fc * sinc(fc * t) * blackman_harris(t / 16.0);
-        sum += row[k];
-      }
-      for (int k = 0; k < kTaps; ++k) table_[j][k] = static_cast<float>(row[k] / sum);
-    }
-    table_in_ = rate_in;
-    table_out_ = rate_out;
-  }
+}
+
+void SincResampler::set_rates(double rate_in, double rate_out) TQ_NONBLOCKING {
+  set_step(rate_in, rate_out);
+  if (!kernel_.is_for(rate_in, rate_out)) kernel_.build(rate_in, rate_out);
+  reset();
+}
+
+void SincResampler::set_kernel(const SincKernel& kernel) TQ_NONBLOCKING {
+  set_step(kernel.rate_in, kernel.rate_out);
+  if (!kernel_.is_for(kernel.rate_in, kernel.rate_out)) kernel_ = kernel;
   reset();
 }
 
@@ -134,7 +113,7 @@ int32_t SincResampler::process(const float* input, int32_t count, float* output,
     const double w = f * kPhases - j;
     float a;
     float b;
-    row_sums(table_[j], buf + e - 15, a, b);
+    row_sums(kernel_.rows[j], buf + e - 15, a, b);
     output[produced++] = static_cast<float>(a + (b - a) * w);
     position_ += step_;
   }

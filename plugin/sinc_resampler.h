@@ -7,20 +7,23 @@
 #include <vector>
 
 #include "engine/realtime.h"
+#include "plugin/sinc_kernel.h"
 
 namespace mpc {
 
 class SincResampler {
  public:
-  static constexpr int kTaps = 32;
-  static constexpr int kPhases = 128;
+  static constexpr int kTaps = SincKernel::kTaps;
+  static constexpr int kPhases = SincKernel::kPhases;
 
   // Sizes the input buffer for max_in samples per call, builds the kernel for the
   // two rates and resets. Thread: prepare (allocates).
   void prepare(int32_t max_in, double rate_in, double rate_out);
-  // Builds the kernel for two new rates and resets, keeping the buffer. Thread:
-  // audio (no allocation).
+  // Builds the kernel for two new rates (unless it is already for them) and resets,
+  // keeping the buffer. Thread: audio (no allocation).
   void set_rates(double rate_in, double rate_out) TQ_NONBLOCKING;
+  // The same with a kernel built elsewhere. Thread: audio.
+  void set_kernel(const SincKernel& kernel) TQ_NONBLOCKING;
   // Zeros the history: fill 32, position 16. Thread: audio.
   void reset() TQ_NONBLOCKING;
   // Appends input (what does not fit is dropped) and emits at most max_out samples;
@@ -31,22 +34,21 @@ class SincResampler {
   bool active() const { return active_; }
   double step() const { return step_; }
   // Kernel row (phase) j of 0..128. Thread: any.
-  const float* row(int j) const { return table_[j]; }
+  const float* row(int j) const { return kernel_.rows[j]; }
   // The 32-tap sums of rows j and j + 1 against x, the vector form the process
   // uses, and the plain one it must agree with. Thread: any.
   static void row_sums(const float* row_j, const float* x, float& a, float& b) TQ_NONBLOCKING;
   static void row_sums_scalar(const float* row_j, const float* x, float& a, float& b) TQ_NONBLOCKING;
 
  private:
-  alignas(16) float table_[kPhases + 1][kTaps] = {};
+  void set_step(double rate_in, double rate_out) TQ_NONBLOCKING;
+
+  SincKernel kernel_;
   std::vector<float> buffer_;
   int32_t fill_ = 32;
   double position_ = 16.0;
   double step_ = 1.0;
   bool active_ = false;
-  // Rates the table was last built for (a rebuild is skipped when unchanged).
-  double table_in_ = 0.0;
-  double table_out_ = 0.0;
 };
 
 }  // namespace mpc

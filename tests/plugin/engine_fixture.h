@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,10 @@
 namespace tq::test {
 
 struct LinearDoc {
-  std::vector<double> taps{1.0};  // the impulse response, h[0] first
+  explicit LinearDoc(std::vector<double> t = {1.0}, std::optional<double> rate = std::nullopt,
+                     std::optional<double> loud = std::nullopt)
+      : taps(std::move(t)), sample_rate(rate), loudness(loud) {}
+  std::vector<double> taps;  // the impulse response, h[0] first
   std::optional<double> sample_rate;
   std::optional<double> loudness;
   int in_channels = 1;

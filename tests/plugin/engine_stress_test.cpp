@@ -141,7 +141,9 @@ TEST(EngineStress, RandomRequestsRatesAndBlocksKeepTheAudioThreadClean) {
   host.join();
 
   EXPECT_TRUE(finite);
-  if (tq::test::counts_heap_operations()) EXPECT_EQ(heap, 0);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(heap, 0);
+  }
   EXPECT_GT(swaps.size(), 5u) << "the loader swapped too few models in to stress anything";
   EXPECT_GT(prepares.size(), 5u);
   std::sort(steady.begin(), steady.end());
