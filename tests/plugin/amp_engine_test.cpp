@@ -273,3 +273,51 @@ TEST(AmpEngine, CabinetChangeIsInstant) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loader can publish a model and a cabinet in one poll after the audio side
+// took a cabinet in the middle of that poll: the retired cabinet slot is then still
+// full when the model's swap block ends. The swap leaves the new cabinet pending
+// (it comes in later, after the loader freed the slot) rather than overwrite the
+// retired one.
+TEST(AmpEngine, SwapBlockLeavesTheCabinetWhenItsRetiredSlotIsFull) {
+  const std::string dir = tq::test::scratch_dir("engine_retired_ir");
+  tq::test::write_linear(tq::test::models_dir(dir) + "/a.nam", LinearDoc{{1.0}, 48000.0});
+  // A trivial model that takes a long time to parse.
+  nlohmann::json slow = tq::test::linear_document(LinearDoc{{0.5}, 48000.0});
+  slow["metadata"] = {{"padding", std::vector<double>(4000000, 0.25)}};
+  tq::test::write_text(tq::test::models_dir(dir) + "/b_slow.nam", slow.dump());
+  for (const char* ir : {"x1.wav", "x2.wav", "x3.wav"}) tq::test::write_wav(tq::test::irs_dir(dir) + "/" + ir, {0.5f}, 48000);
+  ContentLibrary lib(dir);
+  lib.prepare(64, 0, 1, 1, 48000.0);
+  ASSERT_EQ(lib.current_ir_id(), 1);
+  std::vector<float> x(64, 0.1f);
+  const auto block = [&](int32_t model, int32_t cab, int32_t n) {
+    lib.process_block(x.data(), n, model, 1, cab, false, nullptr, nullptr);
+  };
+  const auto wait_for = [](auto done) {
+    for (int i = 0; i < 100000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return done();
+  };
+  block(0, 2, 0);  // requests only: no audio runs
+  ASSERT_TRUE(wait_for([&] { return lib.ir_pending(); }));
+  block(1, 3, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the loader is inside the slow load
+  ASSERT_FALSE(lib.model_pending());
+  block(1, 3, 64);  // takes x2: x1 goes to the retired slot
+  ASSERT_EQ(lib.fade_state(), 0) << "the slow model loaded too fast for this test";
+  ASSERT_EQ(lib.current_ir_id(), 2);
+  ASSERT_TRUE(wait_for([&] { return lib.model_pending() && lib.ir_pending(); }));
+  block(1, 3, 64);  // fades out and swaps the model
+  EXPECT_EQ(lib.fade_state(), 2);
+  EXPECT_EQ(lib.current_model_id(), 5);
+  EXPECT_EQ(lib.current_ir_id(), 2);
+  EXPECT_TRUE(lib.ir_pending());
+  EXPECT_TRUE(wait_for([&] {
+    block(1, 3, 64);
+    return lib.current_ir_id() == 3;
+  }));
+}
+
+}  // namespace

@@ -57,9 +57,9 @@ std::string stress_folder() {
   wide.in_channels = 2;
   wide.out_channels = 2;
   tq::test::write_linear(models + "/linear_wide.nam", wide);
-  // About 20 ms of parsing for a trivial model.
+  // About 20 ms of parsing (in a release build) for a trivial model.
   nlohmann::json slow = tq::test::linear_document(LinearDoc{{0.7}, 48000.0});
-  slow["metadata"] = {{"padding", std::vector<double>(400000, 0.25)}};
+  slow["metadata"] = {{"padding", std::vector<double>(100000, 0.25)}};
   tq::test::write_text(models + "/slow.nam", slow.dump());
   tq::test::write_linear(models + "/too_fast.nam", LinearDoc{{1.0}, 384000.0});
   tq::test::write_text(models + "/truncated.nam", slow.dump().substr(0, 5000));
