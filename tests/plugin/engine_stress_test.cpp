@@ -150,9 +150,11 @@ TEST(EngineStress, RandomRequestsRatesAndBlocksKeepTheAudioThreadClean) {
   const double median = steady.empty() ? 0.0 : steady[steady.size() / 2];
   const double worst_swap = swaps.empty() ? 0.0 : *std::max_element(swaps.begin(), swaps.end());
   const double worst_prepare = prepares.empty() ? 0.0 : *std::max_element(prepares.begin(), prepares.end());
-  std::printf("stress: %ld blocks, %zu swaps, %zu callback prepares; thread CPU per block: steady median %.1f us, "
-              "worst swap %.1f us, worst callback prepare %.1f us\n",
-              blocks, swaps.size(), prepares.size(), median, worst_swap, worst_prepare);
+  const double p99 = steady.empty() ? 0.0 : steady[steady.size() * 99 / 100];
+  const double worst_steady = steady.empty() ? 0.0 : steady.back();
+  std::printf("stress: %ld blocks, %zu swaps, %zu callback prepares; thread CPU per block: steady median %.1f us "
+              "(99th percentile %.1f, worst %.1f), worst swap %.1f us, worst callback prepare %.1f us\n",
+              blocks, swaps.size(), prepares.size(), median, p99, worst_steady, worst_swap, worst_prepare);
 }
 
 }  // namespace
