@@ -117,7 +117,7 @@ class ContentLibrary {
   bool ir_pending() const { return pending_ir_.load() != nullptr; }
   // 0 steady, 2 after a swap (fading in). Thread: audio.
   int fade_state() const { return fade_; }
-  // Thread: any.
+  // Thread: the one that prepares and stops.
   bool loader_running() const { return loader_.joinable(); }
   // Body of the loader thread: polls the requests every 15 ms. Thread: loader.
   void loader_loop();
