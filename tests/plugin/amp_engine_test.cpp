@@ -235,7 +235,9 @@ TEST(AmpEngine, ModelSwapFadesOutOneBlockAndInTheNext) {
     EXPECT_LE(std::fabs(up[i]), (double(i + 1) / 256.0) * 0.8 + 1e-6) << i;
   }
   EXPECT_EQ(down[255], 0.0f);
-  EXPECT_GT(*std::max_element(down.begin(), down.begin() + 64), 0.2f);
+  float start_peak = 0.0f;  // over the first period, where the ramp is above 0.6
+  for (size_t i = 0; i < 100; ++i) start_peak = std::max(start_peak, std::fabs(down[i]));
+  EXPECT_GT(start_peak, 0.25f);
   // The new model plays at its level afterwards.
   float peak = 0.0f;
   for (size_t b = blocks.size() - 4; b < blocks.size(); ++b) peak = std::max(peak, *std::max_element(blocks[b].begin(), blocks[b].end()));
