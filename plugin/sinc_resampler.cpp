@@ -16,7 +16,7 @@ namespace mpc {
 
 void SincResampler::prepare(int32_t max_in, double rate_in, double rate_out) {
   buffer_.assign(static_cast<size_t>(std::max<int32_t>(max_in, 0)) + 40, 0.0f);
-  kernel_.rate_in = kernel_.rate_out = 0.0;
+  kernel_.build(rate_in, rate_out);
   set_rates(rate_in, rate_out);
 }
 
@@ -27,7 +27,8 @@ void SincResampler::set_step(double rate_in, double rate_out) TQ_NONBLOCKING {
 
 void SincResampler::set_rates(double rate_in, double rate_out) TQ_NONBLOCKING {
   set_step(rate_in, rate_out);
-  if (!kernel_.is_for(rate_in, rate_out)) kernel_.build(rate_in, rate_out);
+  // An inactive resampler is skipped by its caller: its kernel waits until needed.
+  if (active_ && !kernel_.is_for(rate_in, rate_out)) kernel_.build(rate_in, rate_out);
   reset();
 }
 

@@ -19,7 +19,8 @@ class SincResampler {
   // Sizes the input buffer for max_in samples per call, builds the kernel for the
   // two rates and resets. Thread: prepare (allocates).
   void prepare(int32_t max_in, double rate_in, double rate_out);
-  // Builds the kernel for two new rates (unless it is already for them) and resets,
+  // Builds the kernel for two new rates (unless it is already for them, or the
+  // rates are close enough for the caller to skip the resampler) and resets,
   // keeping the buffer. Thread: audio (no allocation).
   void set_rates(double rate_in, double rate_out) TQ_NONBLOCKING;
   // The same with a kernel built elsewhere. Thread: audio.
