@@ -1,14 +1,16 @@
 #include "plugin/effects/effect_unit.h"
 
+#include <cmath>
+
 namespace mpc {
 
 void EffectUnit::prepare(float fs) {
-  fs_ = fs;
-  phaser_.prepare(fs);
-  flanger_.prepare(fs);
-  chorus_.prepare(fs);
-  delay_.prepare(fs);
-  reverb_.prepare(fs);
+  if (std::isfinite(fs) && fs > 0.0f) fs_ = fs;
+  phaser_.prepare(fs_);
+  flanger_.prepare(fs_);
+  chorus_.prepare(fs_);
+  delay_.prepare(fs_);
+  reverb_.prepare(fs_);
   reset();
 }
 
