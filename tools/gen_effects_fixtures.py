@@ -129,7 +129,7 @@ def delay_reads():
     n = np.arange(x.size)
     pad = 512
     xp = np.concatenate([np.zeros(pad), x.astype(float)])
-    delays = [1.0, 2.0, 7.0, 100.0, 1.25, 3.5, 17.75, 200.3, 1.999]
+    delays = [float(f32(d)) for d in (1.0, 2.0, 7.0, 100.0, 1.25, 3.5, 17.75, 200.3, 1.999)]
     outs = [np.interp(n - d + pad, np.arange(xp.size), xp) for d in delays]
     write("delay_read_input.f32", x, f32)
     write("delay_read_delays.f64", delays, np.float64)
