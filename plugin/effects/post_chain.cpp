@@ -5,6 +5,12 @@
 
 namespace mpc {
 
+namespace {
+
+constexpr EffectSettings kAllOff{};
+
+}  // namespace
+
 float makeup_gain(const EffectSettings& s) TQ_NONBLOCKING {
   float db = 0.0f;
   if (s.phaser_on) db += 2.7f;
@@ -49,6 +55,10 @@ void PostChain::process(float* left, float* right, int32_t n, const EffectSettin
     right[i] *= ramp;
   }
   last_makeup_ = g;
+}
+
+void PostChain::idle() TQ_NONBLOCKING {
+  process(&idle_frame_[0], &idle_frame_[1], 0, kAllOff, 120.0);
 }
 
 }  // namespace mpc

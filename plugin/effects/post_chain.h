@@ -30,6 +30,12 @@ class PostChain {
   // the last block's. Thread: audio.
   void process(float* left, float* right, int32_t n, const EffectSettings& settings, double tempo) TQ_NONBLOCKING;
 
+  // A block in which the plugin does not run the chain because no effect after
+  // the amp is on. It counts as a block with every effect off: sections switched
+  // on again start afresh, and the make-up gain ramps from unity, the gain the
+  // signal passed at. Thread: audio.
+  void idle() TQ_NONBLOCKING;
+
   float last_makeup_gain() const { return last_makeup_; }
 
  private:
@@ -41,6 +47,7 @@ class PostChain {
   UnitSettings time_settings_;
   float last_makeup_ = 1.0f;
   float fs_ = 44100.0f;
+  float idle_frame_[2] = {0.0f, 0.0f};
 };
 
 }  // namespace mpc

@@ -11,13 +11,13 @@
 namespace {
 
 using mpc::DelayLine;
-using tq::test::read_f32;
-using tq::test::read_f64;
+using tq::test::effects_f32;
+using tq::test::effects_f64;
 
 TEST(DelayLine, ReadsBeforeWritingMatchNumpy) {
-  const std::vector<float> x = read_f32("delay_read_input.f32");
-  const std::vector<double> delays = read_f64("delay_read_delays.f64");
-  const std::vector<float> want = read_f32("delay_read_output.f32");
+  const std::vector<float> x = effects_f32("delay_read_input.f32");
+  const std::vector<double> delays = effects_f64("delay_read_delays.f64");
+  const std::vector<float> want = effects_f32("delay_read_output.f32");
   ASSERT_EQ(want.size(), delays.size() * x.size());
   for (size_t k = 0; k < delays.size(); ++k) {
     const float d = static_cast<float>(delays[k]);
@@ -38,7 +38,7 @@ TEST(DelayLine, ReadsBeforeWritingMatchNumpy) {
 
 // Reading after the write sees the current sample one step later: d - 1.
 TEST(DelayLine, ReadAfterWritingIsOneSampleShorter) {
-  const std::vector<float> x = read_f32("delay_read_input.f32");
+  const std::vector<float> x = effects_f32("delay_read_input.f32");
   DelayLine line;
   line.prepare(64, 60);
   for (size_t i = 0; i < x.size(); ++i) {

@@ -16,7 +16,7 @@ namespace {
 using mpc::DelaySection;
 using mpc::EffectSettings;
 using mpc::UnitSettings;
-using tq::test::read_f32;
+using tq::test::effects_f32;
 
 UnitSettings delay_settings(int32_t time_choice, float feedback, float mix) {
   EffectSettings s;
@@ -95,8 +95,8 @@ TEST(DelaySection, TempoAndNoteRules) {
 // against its formulas in float32: cross-feed, high-pass, low-pass and saturator
 // in the loop, the right line fed at 0.65.
 TEST(DelaySection, LoopMatchesItsFormulas) {
-  const std::vector<float> in = read_f32("delay_loop_input.f32");
-  const std::vector<float> want = read_f32("delay_loop_output.f32");
+  const std::vector<float> in = effects_f32("delay_loop_input.f32");
+  const std::vector<float> want = effects_f32("delay_loop_output.f32");
   ASSERT_EQ(in.size(), want.size());
   const size_t n = in.size() / 2;
   DelaySection d;

@@ -24,8 +24,8 @@ std::vector<T> read_effects_fixture(const std::string& name) {
   if (!in) ADD_FAILURE() << "cannot read fixture " << name;
   return v;
 }
-inline std::vector<float> read_f32(const std::string& name) { return read_effects_fixture<float>(name); }
-inline std::vector<double> read_f64(const std::string& name) { return read_effects_fixture<double>(name); }
+inline std::vector<float> effects_f32(const std::string& name) { return read_effects_fixture<float>(name); }
+inline std::vector<double> effects_f64(const std::string& name) { return read_effects_fixture<double>(name); }
 
 // Largest |x[i] - x[i-1]| for i in [begin, end).
 inline float largest_step(const std::vector<float>& x, size_t begin, size_t end) {

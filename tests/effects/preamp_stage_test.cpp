@@ -15,8 +15,8 @@ namespace {
 
 using mpc::EffectSettings;
 using mpc::PreampStage;
-using tq::test::read_f32;
-using tq::test::read_f64;
+using tq::test::effects_f32;
+using tq::test::effects_f64;
 
 float max_abs(const std::vector<float>& v) {
   float m = 0.0f;
@@ -32,9 +32,9 @@ std::vector<float> run(PreampStage& p, const EffectSettings& s, const std::vecto
 }
 
 TEST(PreampStage, OnePolesMatchLfilter) {
-  const std::vector<double> cases = read_f64("one_pole_cases.f64");
-  const std::vector<float> x = read_f32("one_pole_noise.f32");
-  const std::vector<float> want = read_f32("one_pole_lfilter.f32");
+  const std::vector<double> cases = effects_f64("one_pole_cases.f64");
+  const std::vector<float> x = effects_f32("one_pole_noise.f32");
+  const std::vector<float> want = effects_f32("one_pole_lfilter.f32");
   ASSERT_EQ(want.size(), cases.size() / 3 * x.size());
   for (size_t c = 0; c < cases.size() / 3; ++c) {
     const float k = mpc::one_pole_coef(static_cast<float>(cases[3 * c]), static_cast<float>(cases[3 * c + 1]));
@@ -52,9 +52,9 @@ TEST(PreampStage, OnePolesMatchLfilter) {
 // 3.5714285 (x - pre(x))): one-pole corners 720 Hz and 800..7000 Hz, the latter
 // limited to 0.45 fs.
 TEST(PreampStage, DriveSmallSignalMatchesLfilterCascade) {
-  const std::vector<double> cases = read_f64("drive_small_cases.f64");
-  const std::vector<float> x = read_f32("drive_small_input.f32");
-  const std::vector<float> want = read_f32("drive_small_output.f32");
+  const std::vector<double> cases = effects_f64("drive_small_cases.f64");
+  const std::vector<float> x = effects_f32("drive_small_input.f32");
+  const std::vector<float> want = effects_f32("drive_small_output.f32");
   ASSERT_EQ(want.size(), cases.size() / 4 * x.size());
   for (size_t c = 0; c < cases.size() / 4; ++c) {
     PreampStage p;
@@ -112,9 +112,9 @@ TEST(PreampStage, CompressorSettlesAtItsClosedFormGain) {
 // and 6, bias 10 with fat, other rates. The noise is (state >> 9) 2^-22 - 1, in
 // [-1, 1), from the state 22222 every fresh stage starts with.
 TEST(PreampStage, FuzzMatchesItsFormulas) {
-  const std::vector<double> cases = read_f64("fuzz_cases.f64");
-  const std::vector<float> x = read_f32("fuzz_input.f32");
-  const std::vector<float> want = read_f32("fuzz_output.f32");
+  const std::vector<double> cases = effects_f64("fuzz_cases.f64");
+  const std::vector<float> x = effects_f32("fuzz_input.f32");
+  const std::vector<float> want = effects_f32("fuzz_output.f32");
   ASSERT_EQ(want.size(), cases.size() / 5 * x.size());
   for (size_t c = 0; c < cases.size() / 5; ++c) {
     const double* r = &cases[5 * c];

@@ -14,8 +14,8 @@ namespace {
 
 using mpc::Biquad;
 using mpc::ToneStack;
-using tq::test::read_f32;
-using tq::test::read_f64;
+using tq::test::effects_f32;
+using tq::test::effects_f64;
 
 struct Response {
   double magnitude;
@@ -33,7 +33,7 @@ Response response(const Biquad& q, double f, double fs) {
 }
 
 TEST(ToneStack, CoefficientsAndMagnitudesMatchTheCookbookInScipy) {
-  const std::vector<double> rows = read_f64("tone_stack_cases.f64");
+  const std::vector<double> rows = effects_f64("tone_stack_cases.f64");
   constexpr size_t kRow = 4 + 15 + 5;
   ASSERT_EQ(rows.size() % kRow, 0u);
   ASSERT_GE(rows.size() / kRow, 8u);
@@ -70,14 +70,14 @@ TEST(ToneStack, CoefficientsAndMagnitudesMatchTheCookbookInScipy) {
 }
 
 TEST(ToneStack, SectionsOnNoiseMatchSosfilt) {
-  const std::vector<float> x = read_f32("tone_stack_noise.f32");
+  const std::vector<float> x = effects_f32("tone_stack_noise.f32");
   struct Case {
     const char* file;
     float bass, middle, treble, fs;
   };
   const Case cases[] = {{"tone_stack_sosfilt_a.f32", 10, 0, 10, 48000}, {"tone_stack_sosfilt_b.f32", 3, 7, 2, 44100}};
   for (const Case& c : cases) {
-    const std::vector<float> want = read_f32(c.file);
+    const std::vector<float> want = effects_f32(c.file);
     ASSERT_EQ(want.size(), x.size());
     ToneStack t;
     t.reset();
@@ -92,7 +92,7 @@ TEST(ToneStack, SectionsOnNoiseMatchSosfilt) {
 }
 
 TEST(ToneStack, FlatKnobsPassTheSignalUnchanged) {
-  const std::vector<float> x = read_f32("tone_stack_noise.f32");
+  const std::vector<float> x = effects_f32("tone_stack_noise.f32");
   for (const float fs : {8000.0f, 44100.0f, 48000.0f, 192000.0f}) {
     ToneStack t;
     t.reset();
