@@ -175,7 +175,7 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
   const EffectSettings& fx = settings_;
   preamp_.update(fx);
   if (fx.comp_on || fx.drive_on || fx.fuzz_on) {
-    for (int32_t i = 0; i < n; ++i) mono[i] = preamp_.process_sample(mono[i]);
+    preamp_.process(mono, n);
   }
   if (gate_on) gate_.process(mono, n, threshold);
 

@@ -50,6 +50,7 @@ void PreampStage::update(const EffectSettings& s) TQ_NONBLOCKING {
 
   comp_threshold_ = -8.0f - 3.7f * s.comp_sustain;
   comp_makeup_ = 0.3f * (-comp_threshold_) + 2.4f * (s.comp_level - 5.0f);
+  comp_makeup_gain_ = std::pow(10.0f, comp_makeup_ / 20.0f);
   comp_attack_ = 1.0f - std::exp(-1.0f / (fs_ * 0.004f));
   comp_release_ = 1.0f - std::exp(-1.0f / (fs_ * 0.18f));
 
@@ -79,8 +80,10 @@ float PreampStage::process_sample(float x) TQ_NONBLOCKING {
     const float a = std::fabs(x);
     comp_env_ += (a - comp_env_) * (a > comp_env_ ? comp_attack_ : comp_release_);
     const float over = 20.0f * std::log10(std::max(comp_env_, 1e-6f)) - comp_threshold_;
-    const float target = comp_makeup_ - (over > 0.0f ? over * 0.8333333f : 0.0f);
-    comp_gain_ += (std::pow(10.0f, target / 20.0f) - comp_gain_) * 0.01f;
+    // Below the threshold the target is the make-up alone, whose gain the block has.
+    const float target_gain =
+        over > 0.0f ? std::pow(10.0f, (comp_makeup_ - over * 0.8333333f) / 20.0f) : comp_makeup_gain_;
+    comp_gain_ += (target_gain - comp_gain_) * 0.01f;
     x = 1.2f * pade_tanh(x * comp_gain_ * 0.8333333f);
   }
 
@@ -111,6 +114,10 @@ float PreampStage::process_sample(float x) TQ_NONBLOCKING {
     fuzz_was_on_ = false;
   }
   return x;
+}
+
+void PreampStage::process(float* x, int32_t n) TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) x[i] = process_sample(x[i]);
 }
 
 float PreampStage::fuzz_sample(float x) TQ_NONBLOCKING {

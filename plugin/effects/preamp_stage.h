@@ -20,6 +20,8 @@ class PreampStage {
   void update(const EffectSettings& settings) TQ_NONBLOCKING;
   // One sample through the stages that are on. Thread: audio.
   float process_sample(float x) TQ_NONBLOCKING;
+  // process_sample over n samples in place. Thread: audio.
+  void process(float* x, int32_t n) TQ_NONBLOCKING;
   // The fuzz circuit alone. Thread: audio.
   float fuzz_sample(float x) TQ_NONBLOCKING;
 
@@ -32,6 +34,7 @@ class PreampStage {
 
   float comp_threshold_ = -8.0f;
   float comp_makeup_ = 0.0f;
+  float comp_makeup_gain_ = 1.0f;  // 10^(make-up / 20)
   float comp_attack_ = 0.0f;
   float comp_release_ = 0.0f;
   float comp_env_ = 0.0f;
