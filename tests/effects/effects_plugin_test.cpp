@@ -16,6 +16,7 @@
 #include "plugin/parameter_table.h"
 #include "plugin/soft_clipper.h"
 #include "plugin/vst2.h"
+#include "tests/effects/effects_fixture.h"
 #include "tests/plugin/host_fixture.h"
 #include "tests/support/realtime_scope.h"
 
@@ -24,6 +25,7 @@ namespace {
 using mpc::EffectSettings;
 using mpc::VelloxTonequarry;
 using tq::test::bare_plugin;
+using tq::test::largest_step;
 using tq::test::Stereo;
 
 constexpr int32_t kBlock = 64;
@@ -127,10 +129,23 @@ Render reference(const VelloxTonequarry& p, const std::vector<float>& x, double 
   return out;
 }
 
+// A factory program with the other chain's effects off, and the equaliser away
+// from flat so that its place in the order shows.
 void set_program_without_other_effects(VelloxTonequarry& p, int32_t program, int32_t loop_position) {
   p.set_program(program);
   for (int32_t i : kOtherEffects) p.set_plain(i, 0.0f);
   p.set_plain(mpc::kParamLoopPos, static_cast<float>(loop_position));
+  p.set_plain(mpc::kParamBass, 7.5f);
+  p.set_plain(mpc::kParamTreble, 3.0f);
+}
+
+// The first block of x in one block of 64, the rest in blocks of the given size.
+Render render_after_first_block(VelloxTonequarry& p, const std::vector<float>& x, size_t block) {
+  Render a = render(p, std::vector<float>(x.begin(), x.begin() + kBlock), kBlock);
+  const Render b = render(p, std::vector<float>(x.begin() + kBlock, x.end()), block);
+  a.l.insert(a.l.end(), b.l.begin(), b.l.end());
+  a.r.insert(a.r.end(), b.r.begin(), b.r.end());
+  return a;
 }
 
 // The factory programs' settings of these stages (the other effects off), both loop
@@ -147,13 +162,7 @@ TEST(EffectsPlugin, FactoryProgramsFollowTheStageOrderAtAnyBlockSize) {
         for (const size_t block : {64u, 37u, 1u}) {
           auto p = plugin_at(rate, kBlock, "fx_programs");
           set_program_without_other_effects(*p, program, loop);
-          const Render got = [&] {
-            Render a = render(*p, std::vector<float>(x.begin(), x.begin() + kBlock), kBlock);
-            Render b = render(*p, std::vector<float>(x.begin() + kBlock, x.end()), block);
-            a.l.insert(a.l.end(), b.l.begin(), b.l.end());
-            a.r.insert(a.r.end(), b.r.begin(), b.r.end());
-            return a;
-          }();
+          const Render got = render_after_first_block(*p, x, block);
           if (block == 64u) {
             first = got;
             const Render want = reference(*p, x, rate);
@@ -162,7 +171,9 @@ TEST(EffectsPlugin, FactoryProgramsFollowTheStageOrderAtAnyBlockSize) {
               worst = std::fmax(worst, std::fabs(got.l[i] - want.l[i]));
               worst = std::fmax(worst, std::fabs(got.r[i] - want.r[i]));
             }
-            EXPECT_LT(worst, 1e-6f) << "program " << program << " loop " << loop << " rate " << rate;
+            // The engine taken through the second plugin is an ulp off, which the
+            // float shelves (poles close to z = 1) grow to a few 1e-5.
+            EXPECT_LT(worst, 2e-4f) << "program " << program << " loop " << loop << " rate " << rate;
           } else {
             EXPECT_TRUE(got.l == first.l && got.r == first.r)
                 << "program " << program << " loop " << loop << " rate " << rate << " block " << block;
@@ -256,12 +267,6 @@ TEST(EffectsPlugin, KnobStormsStayFiniteBoundedAndAllocationFree) {
   if (tq::test::counts_heap_operations()) {
     EXPECT_EQ(heap, 0);
   }
-}
-
-float largest_step(const std::vector<float>& x, size_t begin, size_t end) {
-  float m = 0.0f;
-  for (size_t i = std::max<size_t>(begin, 1); i < std::min(end, x.size()); ++i) m = std::fmax(m, std::fabs(x[i] - x[i - 1]));
-  return m;
 }
 
 // A stage switched off and on again mid-signal. At the switch itself the output
