@@ -13,6 +13,7 @@ void DelaySection::prepare(float fs) {
   const int32_t a = line_samples(2.05, fs_);
   left_.prepare(a + 10, a + 8);
   right_.prepare(a + 10, a + 8);
+  max_read_ = static_cast<float>(left_.max_delay());
   reset();
 }
 
@@ -47,10 +48,10 @@ void DelaySection::setup(const UnitSettings& settings, double tempo, bool start_
 
 void DelaySection::process(float& l, float& r) TQ_NONBLOCKING {
   time_ += (target_ - time_) * 0.0008f;
-  const float dl = std::min(std::max(time_, 1.0f), static_cast<float>(left_.max_delay()));
-  const float dr = std::min(std::max(time_, 1.0f), static_cast<float>(right_.max_delay()));
-  const float tl = left_.read(dl);
-  const float tr = right_.read(dr);
+  // Both lines have the same size, so one limit serves both channels.
+  const float d = std::min(std::max(time_, 1.0f), max_read_);
+  const float tl = left_.read(d);
+  const float tr = right_.read(d);
 
   const float fl = (1.0f - cross_) * tl + cross_ * tr;
   const float fr = (1.0f - cross_) * tr + cross_ * tl;

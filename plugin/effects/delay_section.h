@@ -29,6 +29,7 @@ class DelaySection {
  private:
   float fs_ = 44100.0f;
   DelayLine left_, right_;
+  float max_read_ = 1.0f;  // the lines' maximum delay
   float target_ = 2.0f;
   float time_ = -1.0f;  // smoothed time in samples
   float mix_target_ = 0.0f;
