@@ -183,8 +183,8 @@ def fuzz(x, amount, bias, volume, fat, fs):
 
 def fuzz_cases():
     fs = 48000.0
-    n = np.arange(2400)
-    x = np.concatenate([0.4 * np.sin(2 * np.pi * 110.0 * n / fs) * np.exp(-n / 1200.0), np.zeros(2400)]).astype(f32)
+    n = np.arange(1500)
+    x = np.concatenate([0.4 * np.sin(2 * np.pi * 110.0 * n / fs) * np.exp(-n / 800.0), np.zeros(900)]).astype(f32)
     cases = [(7.0, 0.0, 5.0, False, fs), (7.0, 6.0, 5.0, False, fs), (10.0, 10.0, 8.0, True, fs),
              (3.0, 10.0, 2.0, False, 44100.0), (10.0, 4.0, 5.0, True, 8000.0)]
     rows, outs = [], []
