@@ -111,4 +111,25 @@ TEST(PostChain, MakeupRampsOverEachBlock) {
   }
 }
 
+// A rate that is not finite and positive keeps the last valid one: the delay of
+// "1/8D" at 120 bpm stays 18000 samples after a prepare at 0 or NaN.
+TEST(PostChain, UnusableRateKeepsTheLastOne) {
+  for (const float bad : {0.0f, -1.0f, NAN, INFINITY}) {
+    PostChain chain;
+    chain.prepare(48000);
+    chain.prepare(bad);
+    EffectSettings s;
+    s.delay_on = true;
+    s.delay_time = 4;
+    s.delay_mix = 10;
+    std::vector<float> l(18064, 0.0f), r(18064, 0.0f);
+    l[0] = 0.5f;
+    chain.process(l.data(), r.data(), 64, s, 120.0);
+    chain.process(l.data() + 64, r.data() + 64, 18000, s, 120.0);
+    const float g = mpc::makeup_gain(s);
+    EXPECT_NEAR(l[18000], mpc::unit_clip(0.5f) * g, 1e-6f) << bad;
+    EXPECT_EQ(l[17999], 0.0f) << bad;
+  }
+}
+
 }  // namespace

@@ -221,4 +221,21 @@ TEST(PreampStage, SwitchingOnClearsThePedalsThatSawItOff) {
   }
 }
 
+// A rate that is not finite and positive keeps the last valid one.
+TEST(PreampStage, UnusableRateKeepsTheLastOne) {
+  EffectSettings s;
+  s.drive_on = s.fuzz_on = true;
+  s.drive_tone = 10;
+  const std::vector<float> x = effects_f32("fuzz_input.f32");
+  PreampStage want;
+  want.prepare(8000);
+  const std::vector<float> y = run(want, s, x);
+  for (const float bad : {0.0f, -44100.0f, NAN, INFINITY}) {
+    PreampStage p;
+    p.prepare(8000);
+    p.prepare(bad);
+    EXPECT_EQ(run(p, s, x), y) << bad;
+  }
+}
+
 }  // namespace
