@@ -78,7 +78,8 @@ void run_chain(Chain& c, float* x) {
   c.pre.update(c.s);
   c.pre.process(x, kBlock);
   c.tone.update(7.0f, 4.0f, 6.0f, kRate);
-  for (int i = 0; i < kBlock; ++i) c.l[static_cast<size_t>(i)] = c.r[static_cast<size_t>(i)] = c.tone.process_sample(x[i]);
+  for (int i = 0; i < kBlock; ++i)
+    c.l[static_cast<size_t>(i)] = c.r[static_cast<size_t>(i)] = c.tone.process_sample(x[i]);
   c.post->process(c.l.data(), c.r.data(), kBlock, c.s, 120.0);
 }
 
@@ -108,8 +109,8 @@ __attribute__((noinline)) void measured_model(nam::DSP& model, double** in, doub
 
 void finish(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBlock);
-  state.counters["ns_per_sample"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Input blocks cycle through one second of noise so the signal keeps changing.
@@ -202,7 +203,7 @@ void chain(benchmark::State& state, bool tail) {
   float x[kBlock];
   src.next(x);
   run_chain(c, x);  // the start-up clears the lines once
-  if (tail) {  // a loud second, then only silence
+  if (tail) {       // a loud second, then only silence
     for (int b = 0; b < 48000 / kBlock; ++b) {
       src.next(x);
       for (float& v : x) v *= 2.0f;

@@ -57,8 +57,6 @@ void PostChain::process(float* left, float* right, int32_t n, const EffectSettin
   last_makeup_ = g;
 }
 
-void PostChain::idle() TQ_NONBLOCKING {
-  process(&idle_frame_[0], &idle_frame_[1], 0, kAllOff, 120.0);
-}
+void PostChain::idle() TQ_NONBLOCKING { process(&idle_frame_[0], &idle_frame_[1], 0, kAllOff, 120.0); }
 
 }  // namespace mpc

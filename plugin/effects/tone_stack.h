@@ -30,9 +30,7 @@ class ToneStack {
   // positive keeps the last one. Thread: audio.
   void update(float bass, float middle, float treble, float fs) TQ_NONBLOCKING;
   // One sample through the three sections. Thread: audio.
-  float process_sample(float x) TQ_NONBLOCKING {
-    return high_.process(peak_.process(low_.process(x)));
-  }
+  float process_sample(float x) TQ_NONBLOCKING { return high_.process(peak_.process(low_.process(x))); }
 
   // The sections, in signal order: low shelf, peak, high shelf. Thread: audio.
   const Biquad& section(int i) const { return i == 0 ? low_ : i == 1 ? peak_ : high_; }

@@ -1,10 +1,11 @@
 // Delay-line reads against numpy (a shift for whole delays, numpy.interp at n - d
 // for fractional ones), the read-after-write rule, and the line sizes.
+#include "plugin/effects/delay_line.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "plugin/effects/delay_line.h"
 #include "plugin/effects/delay_section.h"
 #include "tests/effects/effects_fixture.h"
 
@@ -59,8 +60,12 @@ TEST(DelayLine, SizesFollowTheRate) {
     int32_t a, size;
   };
   const Case cases[] = {
-      {2.05, 48000, 98399, 131072}, {2.05, 44100, 90404, 131072}, {2.05, 96000, 196799, 262144},
-      {0.026, 48000, 1248, 2048},   {0.04, 48000, 1920, 2048},    {0.04, 44100, 1764, 2048},
+      {2.05, 48000, 98399, 131072},
+      {2.05, 44100, 90404, 131072},
+      {2.05, 96000, 196799, 262144},
+      {0.026, 48000, 1248, 2048},
+      {0.04, 48000, 1920, 2048},
+      {0.04, 44100, 1764, 2048},
       {2.05, 1, 2, 16},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,13 @@
 // The tempo-synced delay: its time against fs x beats x 60 / bpm, the tempo and
 // note rules, the loop against its float32 formulas, start-up and the rates.
+#include "plugin/effects/delay_section.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "plugin/effects/delay_section.h"
 #include "plugin/effects/effect_settings.h"
 #include "plugin/effects/unit_settings.h"
 #include "tests/effects/effects_fixture.h"
@@ -38,8 +39,8 @@ TEST(DelaySection, WithoutFeedbackIsTheInputDelayedByTheNoteLength) {
     double tempo;
     size_t samples;
   };
-  const Case cases[] = {{48000, 4, 120.0, 18000}, {44100, 5, 120.0, 22050}, {48000, 7, 90.0, 64000},
-                        {44100, 2, 150.0, 8820}};
+  const Case cases[] = {
+      {48000, 4, 120.0, 18000}, {44100, 5, 120.0, 22050}, {48000, 7, 90.0, 64000}, {44100, 2, 150.0, 8820}};
   for (const Case& c : cases) {
     DelaySection d;
     d.prepare(c.fs);
@@ -75,11 +76,12 @@ TEST(DelaySection, TempoAndNoteRules) {
     float want;
   };
   const Case cases[] = {
-      {4, 120.0, 18000.0f},           {4, 1.0, 18000.0f},          {4, 0.0, 18000.0f},
-      {4, 999.0, 18000.0f},           {4, NAN, 18000.0f},          {4, -60.0, 18000.0f},
-      {4, INFINITY, 18000.0f},        {0, 998.9, 48000.0f * 0.25f * 60.0f / 998.9f},
-      {7, 40.0, max_target},          {-1, 120.0, 6000.0f},        {9, 120.0, 48000.0f},
-      {2, 1.0001, max_target},
+      {4, 120.0, 18000.0f},    {4, 1.0, 18000.0f},
+      {4, 0.0, 18000.0f},      {4, 999.0, 18000.0f},
+      {4, NAN, 18000.0f},      {4, -60.0, 18000.0f},
+      {4, INFINITY, 18000.0f}, {0, 998.9, 48000.0f * 0.25f * 60.0f / 998.9f},
+      {7, 40.0, max_target},   {-1, 120.0, 6000.0f},
+      {9, 120.0, 48000.0f},    {2, 1.0001, max_target},
   };
   for (const Case& c : cases) {
     d.setup(delay_settings(c.choice, 5.0f, 5.0f), c.tempo, true);

@@ -192,11 +192,16 @@ TEST(EffectsPlugin, BurstDecaysBelowMinus90WithoutSubnormals) {
   for (int32_t loop = 0; loop < 2; ++loop) {
     auto p = plugin_at(48000.0, kBlock, "fx_decay");
     const std::pair<int32_t, float> knobs[] = {
-        {mpc::kParamCompOn, 1},   {mpc::kParamCompSus, 10}, {mpc::kParamCompLvl, 10}, {mpc::kParamDrvOn, 1},
-        {mpc::kParamDrvDrive, 10}, {mpc::kParamDrvTone, 10}, {mpc::kParamDrvLvl, 10}, {mpc::kParamFzOn, 1},
-        {mpc::kParamFzFuzz, 10},  {mpc::kParamFzStarve, 0},  {mpc::kParamFzLvl, 10},  {mpc::kParamFzFat, 1},
-        {mpc::kParamDlOn, 1},     {mpc::kParamDlTime, 0},    {mpc::kParamDlFb, 10},   {mpc::kParamDlMix, 10},
-        {mpc::kParamBass, 10},    {mpc::kParamMiddle, 10},   {mpc::kParamTreble, 10}, {mpc::kParamLoopPos, float(loop)},
+        {mpc::kParamCompOn, 1},    {mpc::kParamCompSus, 10},
+        {mpc::kParamCompLvl, 10},  {mpc::kParamDrvOn, 1},
+        {mpc::kParamDrvDrive, 10}, {mpc::kParamDrvTone, 10},
+        {mpc::kParamDrvLvl, 10},   {mpc::kParamFzOn, 1},
+        {mpc::kParamFzFuzz, 10},   {mpc::kParamFzStarve, 0},
+        {mpc::kParamFzLvl, 10},    {mpc::kParamFzFat, 1},
+        {mpc::kParamDlOn, 1},      {mpc::kParamDlTime, 0},
+        {mpc::kParamDlFb, 10},     {mpc::kParamDlMix, 10},
+        {mpc::kParamBass, 10},     {mpc::kParamMiddle, 10},
+        {mpc::kParamTreble, 10},   {mpc::kParamLoopPos, float(loop)},
     };
     for (const auto& k : knobs) p->set_plain(k.first, k.second);
     std::mt19937 rng(9);
@@ -227,12 +232,12 @@ intptr_t storm_host(vst2::Effect*, int32_t opcode, int32_t, intptr_t value, void
 // length for 6 s: no NaN, no Inf, nothing past the output clipper, and no heap
 // operation inside the callback (RealtimeSanitizer watches it in its build).
 TEST(EffectsPlugin, KnobStormsStayFiniteBoundedAndAllocationFree) {
-  const int32_t params[] = {mpc::kParamBass,     mpc::kParamMiddle,  mpc::kParamTreble,  mpc::kParamEq,
-                            mpc::kParamLoopPos,  mpc::kParamCompOn,  mpc::kParamCompSus, mpc::kParamCompLvl,
-                            mpc::kParamDrvOn,    mpc::kParamDrvDrive, mpc::kParamDrvTone, mpc::kParamDrvLvl,
-                            mpc::kParamFzOn,     mpc::kParamFzFuzz,  mpc::kParamFzStarve, mpc::kParamFzLvl,
-                            mpc::kParamFzFat,    mpc::kParamDlOn,    mpc::kParamDlTime,  mpc::kParamDlFb,
-                            mpc::kParamDlMix,    mpc::kParamInput};
+  const int32_t params[] = {mpc::kParamBass,    mpc::kParamMiddle,   mpc::kParamTreble,   mpc::kParamEq,
+                            mpc::kParamLoopPos, mpc::kParamCompOn,   mpc::kParamCompSus,  mpc::kParamCompLvl,
+                            mpc::kParamDrvOn,   mpc::kParamDrvDrive, mpc::kParamDrvTone,  mpc::kParamDrvLvl,
+                            mpc::kParamFzOn,    mpc::kParamFzFuzz,   mpc::kParamFzStarve, mpc::kParamFzLvl,
+                            mpc::kParamFzFat,   mpc::kParamDlOn,     mpc::kParamDlTime,   mpc::kParamDlFb,
+                            mpc::kParamDlMix,   mpc::kParamInput};
   const double tempos[] = {120.0, 0.0, 1.0, 999.0, 40.0, 998.9, NAN, -5.0, 1e9, 61.3};
   vst2::Effect effect{};
   auto p = plugin_at(48000.0, 256, "fx_storm");
@@ -250,7 +255,8 @@ TEST(EffectsPlugin, KnobStormsStayFiniteBoundedAndAllocationFree) {
     g_time.tempo = tempos[rng() % 10];
     const int32_t n = length(rng);
     const float level = (rng() % 4 == 0) ? 4.0f : 0.5f;
-    for (int32_t i = 0; i < n; ++i) in.l[static_cast<size_t>(i)] = in.r[static_cast<size_t>(i)] = level * (2.0f * unit(rng) - 1.0f);
+    for (int32_t i = 0; i < n; ++i)
+      in.l[static_cast<size_t>(i)] = in.r[static_cast<size_t>(i)] = level * (2.0f * unit(rng) - 1.0f);
     {
       tq::test::RealtimeScope scope;
       p->audio_callback(in.channels(), out.channels(), n);
@@ -305,7 +311,9 @@ TEST(EffectsPlugin, SwitchingAStageOffAndOnClearsItAndDoesNotClick) {
       for (size_t pos = 0; pos < end; pos += kBlock) {
         const bool on = pattern == 1 || (pattern == 2 && (pos < t1 || pos >= t2)) || (pattern == 3 && pos >= t2);
         p->set_plain(c.flag, on ? 1.0f : 0.0f);
-        const Render b = render(*p, std::vector<float>(x.begin() + static_cast<long>(pos), x.begin() + static_cast<long>(pos + kBlock)), kBlock);
+        const Render b = render(
+            *p, std::vector<float>(x.begin() + static_cast<long>(pos), x.begin() + static_cast<long>(pos + kBlock)),
+            kBlock);
         out.l.insert(out.l.end(), b.l.begin(), b.l.end());
         out.r.insert(out.r.end(), b.r.begin(), b.r.end());
       }
@@ -313,13 +321,15 @@ TEST(EffectsPlugin, SwitchingAStageOffAndOnClearsItAndDoesNotClick) {
     }
     const Render& a = runs[2];
     float own = 0.0f;
-    for (int k : {0, 1}) own = std::fmax(own, std::fmax(largest_step(runs[k].l, 1, end), largest_step(runs[k].r, 1, end)));
+    for (int k : {0, 1})
+      own = std::fmax(own, std::fmax(largest_step(runs[k].l, 1, end), largest_step(runs[k].r, 1, end)));
     for (const size_t t : {t1, t2}) {
       const float after = std::fmax(largest_step(a.l, t + 1, t + 4096), largest_step(a.r, t + 1, t + 4096));
       EXPECT_LE(after, 1.05f * own) << c.name << " switch at " << t;
     }
-    const bool same = std::equal(a.l.begin() + static_cast<long>(t2), a.l.end(), runs[3].l.begin() + static_cast<long>(t2)) &&
-                      std::equal(a.r.begin() + static_cast<long>(t2), a.r.end(), runs[3].r.begin() + static_cast<long>(t2));
+    const bool same =
+        std::equal(a.l.begin() + static_cast<long>(t2), a.l.end(), runs[3].l.begin() + static_cast<long>(t2)) &&
+        std::equal(a.r.begin() + static_cast<long>(t2), a.r.end(), runs[3].r.begin() + static_cast<long>(t2));
     EXPECT_EQ(same, c.afresh) << c.name;
   }
 }

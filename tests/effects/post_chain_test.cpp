@@ -1,12 +1,13 @@
 // The effect unit's frame (early return, clipper) and the post chain's make-up
 // gain and its ramp, against their closed forms.
+#include "plugin/effects/post_chain.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "plugin/effects/effect_unit.h"
-#include "plugin/effects/post_chain.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace {
@@ -20,8 +21,9 @@ TEST(EffectUnit, ClipperClosedForm) {
   struct Case {
     float x, want;
   };
-  const Case cases[] = {{1.2f, 0.944f}, {-1.2f, -0.944f}, {2.0f, 1.0f}, {-2.0f, -1.0f}, {1.5f, 1.0f},
-                        {-1.5f, -1.0f}, {0.0f, 0.0f},     {0.5f, 0.5f - 0.125f * 4.0f / 27.0f}, {1e9f, 1.0f}};
+  const Case cases[] = {{1.2f, 0.944f}, {-1.2f, -0.944f}, {2.0f, 1.0f}, {-2.0f, -1.0f},
+                        {1.5f, 1.0f},   {-1.5f, -1.0f},   {0.0f, 0.0f}, {0.5f, 0.5f - 0.125f * 4.0f / 27.0f},
+                        {1e9f, 1.0f}};
   for (const Case& c : cases) EXPECT_NEAR(mpc::unit_clip(c.x), c.want, 1e-6f) << c.x;
   // Continuous at the knee and never past +/-1.
   EXPECT_NEAR(mpc::unit_clip(std::nextafter(1.5f, 0.0f)), 1.0f, 1e-6f);
@@ -57,10 +59,14 @@ TEST(PostChain, MakeupGainClosedForm) {
     float db;
   };
   const Case cases[] = {
-      {false, false, false, false, false, 10, 0},   {true, false, false, false, false, 10, 2.7f},
-      {false, true, false, false, false, 10, 2.6f}, {false, false, true, false, false, 5, 4.0f},
-      {false, false, false, true, false, 3, 2.4f},  {false, false, false, false, true, 7, 7.0f},
-      {true, true, false, false, false, 0, 5.3f},   {false, false, true, true, true, 10, 14.0f},  // 26 dB limited
+      {false, false, false, false, false, 10, 0},
+      {true, false, false, false, false, 10, 2.7f},
+      {false, true, false, false, false, 10, 2.6f},
+      {false, false, true, false, false, 5, 4.0f},
+      {false, false, false, true, false, 3, 2.4f},
+      {false, false, false, false, true, 7, 7.0f},
+      {true, true, false, false, false, 0, 5.3f},
+      {false, false, true, true, true, 10, 14.0f},  // 26 dB limited
       {true, true, true, true, true, 2, 5.3f + 1.6f + 1.6f + 2.0f},
   };
   for (const Case& c : cases) {
@@ -94,7 +100,8 @@ TEST(PostChain, MakeupRampsOverEachBlock) {
   for (const auto& b : blocks) {
     s.delay_mix = b.mix;
     std::vector<float> l(static_cast<size_t>(b.n)), r(l.size());
-    for (int i = 0; i < b.n; ++i, ++t) l[static_cast<size_t>(i)] = r[static_cast<size_t>(i)] = 0.5f * std::sin(0.02f * t);
+    for (int i = 0; i < b.n; ++i, ++t)
+      l[static_cast<size_t>(i)] = r[static_cast<size_t>(i)] = 0.5f * std::sin(0.02f * t);
     std::vector<float> ul = l, ur = r;
     chain.process(l.data(), r.data(), b.n, s, 120.0);
     UnitSettings u;

@@ -2,13 +2,14 @@
 // small-signal path as an lfilter cascade, the compressor's steady gains, the fuzz
 // against its formulas in float32 (with the symmetric starve noise), and the
 // was-on rules.
+#include "plugin/effects/preamp_stage.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "plugin/effects/effect_math.h"
-#include "plugin/effects/preamp_stage.h"
 #include "tests/effects/effects_fixture.h"
 
 namespace {
@@ -65,7 +66,8 @@ TEST(PreampStage, DriveSmallSignalMatchesLfilterCascade) {
     s.drive_tone = static_cast<float>(cases[4 * c + 1]);
     s.drive_level = static_cast<float>(cases[4 * c + 2]);
     const std::vector<float> y = run(p, s, x);
-    const std::vector<float> w(want.begin() + static_cast<long>(c * x.size()), want.begin() + static_cast<long>((c + 1) * x.size()));
+    const std::vector<float> w(want.begin() + static_cast<long>(c * x.size()),
+                               want.begin() + static_cast<long>((c + 1) * x.size()));
     const float tol = 1e-4f * max_abs(w);
     for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], w[i], tol) << c << " " << i;
   }
@@ -79,10 +81,10 @@ TEST(PreampStage, CompressorSettlesAtItsClosedFormGain) {
     float sustain, level, in_db, gain_db;
   };
   const Case cases[] = {
-      {0, 5, -20, 2.4f},                     // below the -8 dB threshold
+      {0, 5, -20, 2.4f},                        // below the -8 dB threshold
       {10, 5, -5, 13.5f - 40.0f * 0.8333333f},  // 40 dB over -45 dB
       {10, 10, -5, 25.5f - 40.0f * 0.8333333f},
-      {5, 0, -30, 0.3f * 26.5f - 12.0f},     // below -26.5 dB
+      {5, 0, -30, 0.3f * 26.5f - 12.0f},  // below -26.5 dB
   };
   for (const Case& c : cases) {
     for (const float fs : {44100.0f, 48000.0f}) {
@@ -127,7 +129,8 @@ TEST(PreampStage, FuzzMatchesItsFormulas) {
     PreampStage p;
     p.prepare(static_cast<float>(r[4]));
     const std::vector<float> y = run(p, s, x);
-    const std::vector<float> w(want.begin() + static_cast<long>(c * x.size()), want.begin() + static_cast<long>((c + 1) * x.size()));
+    const std::vector<float> w(want.begin() + static_cast<long>(c * x.size()),
+                               want.begin() + static_cast<long>((c + 1) * x.size()));
     // An ulp of difference in the input high-pass (numpy's float32 exp is not
     // libm's) comes out of the gain and the clippers up to a few hundred times.
     const float tol = 1e-4f * max_abs(w);

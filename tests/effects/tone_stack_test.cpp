@@ -1,13 +1,14 @@
 // The bass/middle/treble equaliser against the Audio EQ Cookbook as scipy
 // evaluates it (coefficients, freqz magnitudes, sosfilt on noise), its redesign
 // rule and its memories.
+#include "plugin/effects/tone_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <vector>
 
-#include "plugin/effects/tone_stack.h"
 #include "tests/effects/effects_fixture.h"
 
 namespace {
@@ -48,7 +49,8 @@ TEST(ToneStack, CoefficientsAndMagnitudesMatchTheCookbookInScipy) {
       const float got[5] = {q.b0, q.b1, q.b2, q.a1, q.a2};
       for (int k = 0; k < 5; ++k) {
         const double want = r[4 + 5 * s + k];
-        EXPECT_NEAR(got[k], want, 2e-6 * std::fmax(1.0, std::fabs(want))) << "case " << c << " section " << s << " k " << k;
+        EXPECT_NEAR(got[k], want, 2e-6 * std::fmax(1.0, std::fabs(want)))
+            << "case " << c << " section " << s << " k " << k;
       }
     }
     // freqz of the double design; ours is the float design, so the shelves'
