@@ -3,21 +3,9 @@
 // 140 Hz, a peak at 650 Hz and a high shelf at 3200 Hz in series, each a biquad
 // in transposed direct form II.
 #include "engine/realtime.h"
+#include "plugin/effects/biquad.h"
 
 namespace mpc {
-
-// One biquad section: coefficients divided by a0, and its two states.
-struct Biquad {
-  float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-  float s1 = 0.0f, s2 = 0.0f;
-
-  float process(float x) TQ_NONBLOCKING {
-    const float y = b0 * x + s1;
-    s1 = s2 + b1 * x - a1 * y;
-    s2 = b2 * x - a2 * y;
-    return y;
-  }
-};
 
 class ToneStack {
  public:
