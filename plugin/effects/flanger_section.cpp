@@ -11,15 +11,19 @@ namespace mpc {
 void FlangerSection::prepare(float fs) {
   fs_ = fs;
   const int32_t a = line_samples(0.026, fs);
-  left_.prepare(a + 10, a + 8);
-  right_.prepare(a + 10, a + 8);
-  limits_ = Float4{static_cast<float>(left_.max_delay()), static_cast<float>(right_.max_delay()), 1.0f, 1.0f};
+  size_ = DelayLine::pow2_size(a + 10);
+  cells_.assign(2 * static_cast<size_t>(size_), 0.0f);
+  limits_ = splat4(static_cast<float>(std::min(a + 8, size_ - 1)));
   reset();
 }
 
+void FlangerSection::clear_lines() TQ_NONBLOCKING {
+  std::fill(cells_.begin(), cells_.end(), 0.0f);
+  write_ = 0;
+}
+
 void FlangerSection::reset() TQ_NONBLOCKING {
-  left_.clear();
-  right_.clear();
+  clear_lines();
   phase_ = 0.0f;
   feedback_values_ = splat4(0.0f);
   smoothed_mix_ = 0.0f;
@@ -36,8 +40,7 @@ void FlangerSection::setup(const UnitSettings& settings, double, bool start_up) 
   increment_ = f.rate / fs_;
   mix_ = f.mix;
   if (start_up) {
-    left_.clear();
-    right_.clear();
+    clear_lines();
     feedback_values_ = splat4(0.0f);
     smoothed_mix_ = mix_;
   }
@@ -53,15 +56,24 @@ void FlangerSection::process(float& l, float& r) TQ_NONBLOCKING {
   const Float4 t = splat4(1.0f) - splat4(2.0f) * w;
   const Float4 shape = splat4(4.0f) * t * (splat4(1.0f) - abs4(t));
   const Float4 d = min4(max4(splat4(base_) * (splat4(1.0f) + splat4(sweep_) * shape), splat4(1.0f)), limits_);
-  const float dl = d[0];
-  const float dr = d[1];
 
-  // Read before the write: the delay is exactly dl.
-  const Float4 v = {left_.read(dl), right_.read(dr), 0.0f, 0.0f};
+  // Read before the write: the delay is exactly d.
+  const int32_t mask = size_ - 1;
+  const int32_t whole_l = static_cast<int32_t>(d[0]);
+  const int32_t whole_r = static_cast<int32_t>(d[1]);
+  const int32_t il = (write_ - whole_l) & mask;
+  const int32_t ir = (write_ - whole_r) & mask;
+  const float* c = cells_.data();
+  const float* cr = c + size_;
+  const Float4 a = {c[il], cr[ir], 0.0f, 0.0f};
+  const Float4 b = {c[(il - 1) & mask], cr[(ir - 1) & mask], 0.0f, 0.0f};
+  const Float4 frac = d - Float4{static_cast<float>(whole_l), static_cast<float>(whole_r), 1.0f, 1.0f};
+  const Float4 v = a + (b - a) * frac;
   const Float4 dry = {l, r, 0.0f, 0.0f};
   const Float4 in = pade_tanh4(dry + splat4(feedback_) * feedback_values_);
-  left_.write(in[0]);
-  right_.write(in[1]);
+  cells_[static_cast<size_t>(write_)] = in[0];
+  cells_[static_cast<size_t>(size_ + write_)] = in[1];
+  write_ = (write_ + 1) & mask;
   feedback_values_ = flush4(v);
 
   smoothed_mix_ += (mix_ - smoothed_mix_) * 0.002f;

@@ -14,16 +14,15 @@ typedef int32_t Int4 __attribute__((vector_size(16)));
 inline Float4 splat4(float v) TQ_NONBLOCKING { return Float4{v, v, v, v}; }
 
 // a where the mask lane is set (all ones), else b.
-inline Float4 select4(Int4 mask, Float4 a, Float4 b) TQ_NONBLOCKING {
-  return reinterpret_cast<Float4>((mask & reinterpret_cast<Int4>(a)) | (~mask & reinterpret_cast<Int4>(b)));
-}
+inline Float4 select4(Int4 mask, Float4 a, Float4 b) TQ_NONBLOCKING { return mask ? a : b; }
 
 inline Float4 abs4(Float4 v) TQ_NONBLOCKING {
   return reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & Int4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
 }
 
-inline Float4 min4(Float4 a, Float4 b) TQ_NONBLOCKING { return select4(b < a, b, a); }
-inline Float4 max4(Float4 a, Float4 b) TQ_NONBLOCKING { return select4(a < b, b, a); }
+// std::min and std::max per lane (a single instruction on SSE).
+inline Float4 min4(Float4 a, Float4 b) TQ_NONBLOCKING { return b < a ? b : a; }
+inline Float4 max4(Float4 a, Float4 b) TQ_NONBLOCKING { return a < b ? b : a; }
 
 // flush() per lane.
 inline Float4 flush4(Float4 v) TQ_NONBLOCKING {
