@@ -64,6 +64,9 @@ void ReverbSection::prepare(float fs) {
     d.buf = next;
     next += d.length;
   }
+  shimmer_hp_k_ = one_pole_coef(20.0f, fs);
+  // No network designed for this rate yet.
+  last_scale_ = last_rt_ = last_fd_ = -1.0f;
   for (int32_t j = 0; j < kLines; ++j) {
     for (int32_t k = 0; k < kLines; ++k) mixer_[j][k / 4][k % 4] = hadamard(k, j);
   }
@@ -94,23 +97,30 @@ void ReverbSection::setup(const UnitSettings& settings, double, bool start_up) T
   const ReverbType& type = kTypes[std::min(std::max(v.type, 0), 3)];
   const float scale = (v.size < 0.0f ? 0.5f : std::min(v.size, 1.0f) + 0.5f) * type.size;
   const float rt = std::min(std::max(v.decay, 0.1f), 30.0f) * fs_;
-  for (int32_t k = 0; k < kLines; ++k) {
-    length_[k] = std::min(scale * (fs_ / 44100.0f) * static_cast<float>(kBase[k]), line_max_[k / 4][k % 4] - 2.0f);
-    gain_[k] = std::pow(10.0f, -3.0f * length_[k] / rt);
-    length4_[k / 4][k % 4] = length_[k];
-    gain4_[k / 4][k % 4] = gain_[k];
-  }
-  // The swing is at most 5 samples; with room on both sides the limits are idle.
-  in_range_ = true;
-  for (int32_t k = 0; k < kLines; ++k) {
-    in_range_ = in_range_ && length_[k] >= 7.0f && length_[k] + 6.0f <= line_max_[k / 4][k % 4];
+  // The gains cost eight powers: only when the network changes.
+  if (scale != last_scale_ || rt != last_rt_) {
+    last_scale_ = scale;
+    last_rt_ = rt;
+    for (int32_t k = 0; k < kLines; ++k) {
+      length_[k] = std::min(scale * (fs_ / 44100.0f) * static_cast<float>(kBase[k]), line_max_[k / 4][k % 4] - 2.0f);
+      gain_[k] = std::pow(10.0f, -3.0f * length_[k] / rt);
+      length4_[k / 4][k % 4] = length_[k];
+      gain4_[k / 4][k % 4] = gain_[k];
+    }
+    // The swing is at most 5 samples; with room on both sides the limits are idle.
+    in_range_ = true;
+    for (int32_t k = 0; k < kLines; ++k) {
+      in_range_ = in_range_ && length_[k] >= 7.0f && length_[k] + 6.0f <= line_max_[k / 4][k % 4];
+    }
   }
   const float fd = v.damping < 500.0f ? 500.0f : std::min(v.damping, 18000.0f);
-  kd_ = one_pole_coef(fd, fs_);
+  if (fd != last_fd_) {
+    last_fd_ = fd;
+    kd_ = one_pole_coef(fd, fs_);
+  }
   predelay_samples_ = std::max(fs_ * 0.001f * std::min(std::max(v.predelay, 0.0f), 250.0f), 1.0f);
   diffusion_ = type.diffusion;
   shimmer_ = type.shimmer ? std::min(std::max(v.shimmer, 0.0f), 1.0f) : 0.0f;
-  shimmer_hp_k_ = one_pole_coef(20.0f, fs_);
   lfo_increment_ = 0.31f / fs_;
   pitch_increment_ = (1.0f - 2.0f) / static_cast<float>(window_);
   mix_ = v.mix;

@@ -63,6 +63,10 @@ class ReverbSection {
   Float4 length4_[2] = {};
   Float4 gain4_[2] = {};
   bool in_range_ = false;  // every swung delay stays inside its line
+  // What the lengths, gains and damping were designed for.
+  float last_scale_ = -1.0f;
+  float last_rt_ = -1.0f;
+  float last_fd_ = -1.0f;
   float kd_ = 0.0f;
   float predelay_samples_ = 1.0f;
   float diffusion_ = 0.55f;
