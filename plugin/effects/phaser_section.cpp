@@ -54,10 +54,19 @@ void PhaserSection::process(float& l, float& r) TQ_NONBLOCKING {
 
   const Float4 dry = {l, r, 0.0f, 0.0f};
   Float4 x = dry + splat4(resonance_) * feedback_;
-  for (int32_t i = 0; i < stages_; ++i) {
-    const Float4 y = k_ * x + states_[i];
-    states_[i] = flush4(x - k_ * y);
+  const Float4 k = k_;
+  const auto stage = [&x, k](Float4& state) TQ_NONBLOCKING {
+    const Float4 y = k * x + state;
+    state = flush4(x - k * y);
     x = y;
+  };
+  if (stages_ == 4) {  // the plugin's count, unrolled
+    stage(states_[0]);
+    stage(states_[1]);
+    stage(states_[2]);
+    stage(states_[3]);
+  } else {
+    for (int32_t i = 0; i < stages_; ++i) stage(states_[i]);
   }
   // Flushed: a fading loop would otherwise circle in subnormals.
   feedback_ = flush4(pade_tanh4(x));
