@@ -17,15 +17,16 @@ float clamp01(float v) TQ_NONBLOCKING { return std::min(std::max(v, 0.0f), 1.0f)
 void Vibrato::prepare(float fs) {
   fs_ = fs;
   const int32_t a = line_samples(0.02, fs);
-  left_.prepare(a + 2, a);
-  right_.prepare(a + 2, a);
+  size_ = DelayLine::pow2_size(a + 2);
+  cells_.assign(2 * static_cast<size_t>(size_), 0.0f);
+  max_delay_ = static_cast<float>(std::max(1, std::min(a, size_ - 1)));
   rest_after_ = line_samples(0.2, fs);
   reset();
 }
 
 void Vibrato::clear() TQ_NONBLOCKING {
-  left_.clear();
-  right_.clear();
+  std::fill(cells_.begin(), cells_.end(), 0.0f);
+  write_ = 0;
   phase_ = 0.0f;
   envelope_ = 0.0f;
   ramp_ = 1.0f;
@@ -49,8 +50,10 @@ void Vibrato::process(float* left, float* right, int32_t n, const EffectSettings
   const float rise_step = 1.0f / std::max(fs_ * (0.05f + 1.6f * clamp01(s.vibrato_rise * 0.1f)), 1.0f);
   const float increment = rate / fs_;
   const float ms = fs_ * 0.001f;
-  const float max_l = static_cast<float>(left_.max_delay());
-  const float max_r = static_cast<float>(right_.max_delay());
+  const int32_t mask = size_ - 1;
+  float* const cl = cells_.data();
+  float* const cr = cl + size_;
+  int32_t w = write_;
 
   // The memories live in locals over the block: the stores to the buffers
   // would otherwise make the compiler reload them every frame.
@@ -78,11 +81,19 @@ void Vibrato::process(float* left, float* right, int32_t n, const EffectSettings
     if (phase >= 1.0f) phase -= 1.0f;
     const float sweep = parabolic_sine(tri_wrapped(phase));
     const float d = std::max(ms * (4.2f + 3.0f * depth * sweep * (resting ? 1.0f : ramp)), 1.0f);
-    left[i] = left_.read(std::min(d, max_l));
-    right[i] = right_.read(std::min(d, max_r));
-    left_.write(l);
-    right_.write(r);
+    // Both lines read before the write at the same delay.
+    const float dd = std::min(d, max_delay_);
+    const int32_t whole = static_cast<int32_t>(dd);
+    const float frac = dd - static_cast<float>(whole);
+    const int32_t at = (w - whole) & mask;
+    const int32_t before = (at - 1) & mask;
+    left[i] = cl[at] + (cl[before] - cl[at]) * frac;
+    right[i] = cr[at] + (cr[before] - cr[at]) * frac;
+    cl[w] = l;
+    cr[w] = r;
+    w = (w + 1) & mask;
   }
+  write_ = w;
   envelope_ = envelope, ramp_ = ramp, phase_ = phase;
   resting_ = resting;
   silence_ = silence;

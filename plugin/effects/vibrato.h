@@ -1,6 +1,7 @@
 #pragma once
 // Vibrato: a fully wet pitch vibrato whose depth rises at the start of each phrase.
 #include <cstdint>
+#include <vector>
 
 #include "engine/realtime.h"
 #include "plugin/effects/delay_line.h"
@@ -21,8 +22,12 @@ class Vibrato {
   void clear() TQ_NONBLOCKING;
 
   float fs_ = 44100.0f;
-  DelayLine left_;
-  DelayLine right_;
+  // The left and right lines, power-of-two rings of one size back to back in
+  // cells_, written at one shared index and read as the delay lines read.
+  std::vector<float> cells_;
+  int32_t size_ = 16;
+  int32_t write_ = 0;
+  float max_delay_ = 1.0f;
   // Frames of near-silence after which the next note starts without vibrato.
   int32_t rest_after_ = 8820;
   float phase_ = 0.0f;
