@@ -255,3 +255,49 @@ TEST(ContainerModel, MatchesSubmodelReferences) {
     EXPECT_LT(worst, 1e-5) << "ratio " << c["ratio"];
   }
 }
+
+// Two switches within one audio block, over and over: away from the playing
+// submodel and straight back. The submodel the audio thread is inside must never
+// be reset under it (ThreadSanitizer reports the race; a Linear submodel's Reset
+// replaces its buffers, which AddressSanitizer reports as a use after free), the
+// audio side stays free of heap operations, and the last ratio wins.
+TEST(ContainerModel, DoubleSwitchStormNeverResetsThePlayingSubmodel) {
+  json taps = json::array();
+  for (int i = 0; i < 64; ++i) taps.push_back(0.5 / (1 + i));
+  const json linear = {{"version", "0.5.4"},
+                       {"architecture", "Linear"},
+                       {"config", {{"receptive_field", 64}, {"bias", false}, {"in_channels", 1}, {"out_channels", 1}}},
+                       {"weights", taps},
+                       {"sample_rate", 48000.0}};
+  auto c = load_container(container_doc({{0.5, linear}, {1.0, lstm_doc(2)}}));
+  c->Reset(48000.0, 512);
+  std::atomic<int> blocks{0};
+  std::atomic<bool> done{false};
+  long heap_ops = -1;
+  std::thread audio([&] {
+    std::vector<double> in(512), out(512);
+    for (int i = 0; i < 512; ++i) in[static_cast<size_t>(i)] = 0.3 * std::sin(0.05 * i);
+    double* ip = in.data();
+    double* op = out.data();
+    tq::test::RealtimeScope scope;
+    while (!done.load(std::memory_order_acquire)) {
+      c->process(&ip, &op, 512);
+      blocks.fetch_add(1, std::memory_order_release);
+    }
+    heap_ops = scope.heap_operations();
+  });
+  while (blocks.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+  for (int i = 0; i < 400; ++i) {
+    c->set_slimming(0.0);
+    c->set_slimming(1.0);
+  }
+  c->set_slimming(0.0);
+  const int at_last = blocks.load(std::memory_order_acquire);
+  while (blocks.load(std::memory_order_acquire) < at_last + 2) std::this_thread::yield();
+  done.store(true, std::memory_order_release);
+  audio.join();
+  EXPECT_EQ(c->active_index(), 0u);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(heap_ops, 0);
+  }
+}
