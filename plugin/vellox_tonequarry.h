@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/content_library.h"
 #include "plugin/level_smoother.h"
 #include "plugin/noise_gate.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace nam {
 namespace a2 {
