@@ -64,9 +64,6 @@ struct A2State {
   bool avx2_fma = false;
 };
 
-// True on an x86 CPU with AVX2 and FMA. Thread: any.
-bool cpu_has_avx2_fma();
-
 // Runs n frames (1 <= n <= m.block_size) of input through the network into
 // output. Throws only for a kernel size other than 6 or 15, which the fixed layer
 // tables never give. Allocates nothing. Thread: audio.
