@@ -4,7 +4,7 @@
 // scalar formula computes: the same IEEE operations in the same order.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

@@ -3,7 +3,7 @@
 // floor(), which costs a libm-style sequence on baseline x86_64 and armv7.
 #include <cmath>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

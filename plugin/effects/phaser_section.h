@@ -2,7 +2,7 @@
 // PhaserSection: the phaser of the modulation unit: swept all-pass stages with feedback.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
 

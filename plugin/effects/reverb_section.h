@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/delay_line.h"
 #include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
