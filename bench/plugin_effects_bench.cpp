@@ -105,8 +105,10 @@ void run_unit(benchmark::State& state, const mpc::EffectSettings& s, bool time_u
   mpc::EffectUnit unit;
   unit.prepare(kRate);
   mpc::UnitSettings u;
-  if (time_unit) mpc::time_unit_settings(s, u);
-  else mpc::modulation_unit_settings(s, u);
+  if (time_unit)
+    mpc::time_unit_settings(s, u);
+  else
+    mpc::modulation_unit_settings(s, u);
   Signal x;
   size_t block = 0;
   for (auto _ : state) {
@@ -123,8 +125,10 @@ void run_section(benchmark::State& state, const mpc::EffectSettings& s, bool tim
   Section section;
   section.prepare(kRate);
   mpc::UnitSettings u;
-  if (time_unit) mpc::time_unit_settings(s, u);
-  else mpc::modulation_unit_settings(s, u);
+  if (time_unit)
+    mpc::time_unit_settings(s, u);
+  else
+    mpc::modulation_unit_settings(s, u);
   section.setup(u, 120.0, true);
   Signal x;
   size_t block = 0;
@@ -163,7 +167,8 @@ const bool registered = [] {
     mpc::EffectSettings reverb;
     reverb.reverb_on = true, reverb.reverb_type = type;
     reverb.reverb_decay = reverb.reverb_tone = reverb.reverb_mix = 6.0f;
-    add("reverb/" + std::to_string(type), [reverb](benchmark::State& s) { run_section<mpc::ReverbSection>(s, reverb, true); });
+    add("reverb/" + std::to_string(type),
+        [reverb](benchmark::State& s) { run_section<mpc::ReverbSection>(s, reverb, true); });
     add("unit/reverb/" + std::to_string(type), [reverb](benchmark::State& s) { run_unit(s, reverb, true); });
   }
   add("vibrato", [](benchmark::State& state) {
@@ -211,9 +216,9 @@ const bool registered = [] {
     p.sample_rate = kRate;
     p.block_size = kBlock;
     p.resume();
-    for (const int32_t on : {mpc::kParamCompOn, mpc::kParamDrvOn, mpc::kParamFzOn, mpc::kParamChOn, mpc::kParamVbOn,
-                             mpc::kParamPhOn, mpc::kParamFlOn, mpc::kParamDlOn, mpc::kParamEcOn, mpc::kParamRvOn,
-                             mpc::kParamEq}) {
+    for (const int32_t on :
+         {mpc::kParamCompOn, mpc::kParamDrvOn, mpc::kParamFzOn, mpc::kParamChOn, mpc::kParamVbOn, mpc::kParamPhOn,
+          mpc::kParamFlOn, mpc::kParamDlOn, mpc::kParamEcOn, mpc::kParamRvOn, mpc::kParamEq}) {
       p.set_plain(on, 1.0f);
     }
     p.set_plain(mpc::kParamLoopPos, 1.0f);

@@ -20,7 +20,8 @@ struct ReverbType {
   float diffusion;
   bool shimmer;
 };
-constexpr ReverbType kTypes[4] = {{0.42f, 0.55f, false}, {1.0f, 0.62f, false}, {0.68f, 0.7f, false}, {1.2f, 0.62f, true}};
+constexpr ReverbType kTypes[4] = {
+    {0.42f, 0.55f, false}, {1.0f, 0.62f, false}, {0.68f, 0.7f, false}, {1.2f, 0.62f, true}};
 
 float limit(float d, float hi) TQ_NONBLOCKING { return std::min(std::max(d, 1.0f), hi); }
 
@@ -201,7 +202,8 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
     const float hi = static_cast<float>(pitch_.max_delay());
     const float a = std::sin(3.14159265358979f * pitch_phase_);
     const float b = std::sin(3.14159265358979f * q);
-    const float s = a * a * pitch_.read(limit(w * pitch_phase_ + 1.0f, hi)) + b * b * pitch_.read(limit(w * q + 1.0f, hi));
+    const float s =
+        a * a * pitch_.read(limit(w * pitch_phase_ + 1.0f, hi)) + b * b * pitch_.read(limit(w * q + 1.0f, hi));
     last_shimmer_ = flush(s);
     shimmer_hp_ = flush(shimmer_hp_ + shimmer_hp_k_ * (last_shimmer_ - shimmer_hp_));
     x = x + pade_tanh(shimmer_ * (last_shimmer_ - shimmer_hp_) * 1.1f);

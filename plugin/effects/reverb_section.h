@@ -55,7 +55,7 @@ class ReverbSection {
   DelayLine pitch_;
   std::vector<float> diffuser_cells_;
   Diffuser diffusers_[kDiffusers];
-  int32_t window_ = 16;  // pitch window, samples
+  int32_t window_ = 16;           // pitch window, samples
   Float4 mixer_[kLines][2] = {};  // column j of the mixing matrix
   // Block values.
   float length_[kLines] = {};

@@ -73,8 +73,10 @@ void Vibrato::process(float* left, float* right, int32_t n, const EffectSettings
       }
       silence = 0;
     } else if (envelope < 0.003f) {
-      if (silence >= rest_after_) resting = true;
-      else ++silence;
+      if (silence >= rest_after_)
+        resting = true;
+      else
+        ++silence;
     }
     if (ramp < 1.0f) ramp = std::min(ramp + rise_step, 1.0f);
     phase += increment;

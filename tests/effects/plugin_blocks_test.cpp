@@ -58,12 +58,18 @@ std::vector<Config> configs() {
       {"vibrato", {{mpc::kParamVbOn, 1}, {mpc::kParamVbRate, 6}, {mpc::kParamVbDepth, 9}, {mpc::kParamVbRise, 1}}},
       {"phaser", {{mpc::kParamPhOn, 1}, {mpc::kParamPhRate, 8}, {mpc::kParamPhDepth, 10}, {mpc::kParamPhRes, 9}}},
       {"flanger",
-       {{mpc::kParamFlOn, 1}, {mpc::kParamFlRate, 9}, {mpc::kParamFlDepth, 10}, {mpc::kParamFlManual, 4},
+       {{mpc::kParamFlOn, 1},
+        {mpc::kParamFlRate, 9},
+        {mpc::kParamFlDepth, 10},
+        {mpc::kParamFlManual, 4},
         {mpc::kParamFlFb, 9}}},
       {"delay", {{mpc::kParamDlOn, 1}, {mpc::kParamDlTime, 0}, {mpc::kParamDlFb, 8}, {mpc::kParamDlMix, 7}}},
       {"echo", {{mpc::kParamEcOn, 1}, {mpc::kParamEcTime, 0}, {mpc::kParamEcRep, 9}, {mpc::kParamEcMix, 8}}},
       {"shimmer",
-       {{mpc::kParamRvOn, 1}, {mpc::kParamRvType, 3}, {mpc::kParamRvDecay, 9}, {mpc::kParamRvTone, 4},
+       {{mpc::kParamRvOn, 1},
+        {mpc::kParamRvType, 3},
+        {mpc::kParamRvDecay, 9},
+        {mpc::kParamRvTone, 4},
         {mpc::kParamRvMix, 7}}},
   };
   std::vector<Config> out;
@@ -86,8 +92,8 @@ std::vector<Config> configs() {
                    loop == 0.0f});
   }
   for (int32_t program = 0; program < 8; ++program) {
-    out.push_back({"program " + std::to_string(program), [program](mpc::VelloxTonequarry& p) { p.set_program(program); },
-                   false});
+    out.push_back(
+        {"program " + std::to_string(program), [program](mpc::VelloxTonequarry& p) { p.set_program(program); }, false});
   }
   return out;
 }

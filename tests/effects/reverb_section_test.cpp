@@ -18,7 +18,8 @@ TEST(ReverbSection, MixingMatrixIsScipysHadamard) {
   const std::vector<float> want = read_effect_f32("hadamard8.f32");
   ASSERT_EQ(want.size(), 64u);
   for (int32_t k = 0; k < 8; ++k) {
-    for (int32_t j = 0; j < 8; ++j) EXPECT_EQ(ReverbSection::hadamard(k, j), want[static_cast<size_t>(8 * k + j)]) << k << "," << j;
+    for (int32_t j = 0; j < 8; ++j)
+      EXPECT_EQ(ReverbSection::hadamard(k, j), want[static_cast<size_t>(8 * k + j)]) << k << "," << j;
   }
 }
 
@@ -54,7 +55,8 @@ TEST(ReverbSection, LineLengthsAndGains) {
     // The shimmer's 1.44 x base still fits in lines sized for 1.45 x base.
     const float scale = reverb.line_length(0) / 1087.0f;
     const float bases[8] = {1087, 1283, 1481, 1627, 1823, 2017, 2237, 2459};
-    for (int32_t k = 0; k < 8; ++k) EXPECT_NEAR(reverb.line_length(k), scale * bases[k], 2e-3f) << c.type << " line " << k;
+    for (int32_t k = 0; k < 8; ++k)
+      EXPECT_NEAR(reverb.line_length(k), scale * bases[k], 2e-3f) << c.type << " line " << k;
   }
   EXPECT_NEAR(hall_gain, 0.600017, 1e-6);
 }

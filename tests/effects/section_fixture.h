@@ -38,8 +38,10 @@ inline StereoSignal render_unit(const mpc::EffectSettings& s, bool time_unit, co
   mpc::EffectUnit unit;
   unit.prepare(fs);
   mpc::UnitSettings u;
-  if (time_unit) mpc::time_unit_settings(s, u);
-  else mpc::modulation_unit_settings(s, u);
+  if (time_unit)
+    mpc::time_unit_settings(s, u);
+  else
+    mpc::modulation_unit_settings(s, u);
   StereoSignal out{x, x};
   for (size_t pos = 0; pos < x.size(); pos += block) {
     const size_t n = std::min(block, x.size() - pos);

@@ -127,7 +127,7 @@ TEST(TapeEcho, TimeFollowsTheTempoWithinItsLimits) {
   const Case cases[] = {
       {2, 120.0, 0.25}, {0, 998.0, 0.03},  // asks for 0.015 s
       {7, 50.0, 2.0},                      // asks for 2.4 s
-      {2, 0.0, 0.25},   {2, 999.0, 0.25},  {2, NAN, 0.25}, {-3, 120.0, 0.125}, {12, 120.0, 1.0},
+      {2, 0.0, 0.25},   {2, 999.0, 0.25}, {2, NAN, 0.25}, {-3, 120.0, 0.125}, {12, 120.0, 1.0},
   };
   const float fs = 48000.0f;
   for (const Case& c : cases) {
