@@ -69,7 +69,7 @@ __attribute__((noinline)) void measured_unit(mpc::EffectUnit& u, Signal& x, cons
 template <class Section>
 __attribute__((noinline)) void measured_section(Section& section, Signal& x, const mpc::UnitSettings& s) {
   section.setup(s, 120.0, false);
-  for (int32_t i = 0; i < kBlock; ++i) section.process(x.l[static_cast<size_t>(i)], x.r[static_cast<size_t>(i)]);
+  section.process(x.l.data(), x.r.data(), kBlock);
   benchmark::ClobberMemory();
 }
 __attribute__((noinline)) void measured_vibrato(mpc::Vibrato& v, Signal& x, const mpc::EffectSettings& s) {

@@ -46,7 +46,7 @@ void DelaySection::setup(const UnitSettings& settings, double tempo, bool start_
   }
 }
 
-void DelaySection::process(float& l, float& r) TQ_NONBLOCKING {
+__attribute__((always_inline)) inline void DelaySection::frame(float& l, float& r) TQ_NONBLOCKING {
   time_ += (target_ - time_) * 0.0008f;
   // Both lines have the same size, so one limit serves both channels.
   const float d = std::min(std::max(time_, 1.0f), max_read_);
@@ -66,6 +66,12 @@ void DelaySection::process(float& l, float& r) TQ_NONBLOCKING {
   mix_ += (mix_target_ - mix_) * 0.002f;
   l = l + mix_ * (tl - l);
   r = r + mix_ * (tr - r);
+}
+
+void DelaySection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
+
+void DelaySection::process(float* left, float* right, int32_t n) TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 
 }  // namespace mpc

@@ -2,6 +2,8 @@
 // DelaySection: the tempo-synced stereo feedback delay of the time unit. The
 // channels cross-feed into each other's repeats, which are band-limited and
 // saturated in the loop; the right line takes the dry right signal at 0.65.
+#include <cstdint>
+
 #include "base/realtime.h"
 #include "plugin/effects/delay_line.h"
 #include "plugin/effects/unit_settings.h"
@@ -20,6 +22,8 @@ class DelaySection {
   void setup(const UnitSettings& settings, double tempo, bool start_up) TQ_NONBLOCKING;
   // One stereo frame in place. Thread: audio.
   void process(float& l, float& r) TQ_NONBLOCKING;
+  // n stereo frames in place. Thread: audio.
+  void process(float* left, float* right, int32_t n) TQ_NONBLOCKING;
 
   // The delay time the section glides to, in samples. Thread: audio.
   float target_time() const { return target_; }
@@ -27,6 +31,8 @@ class DelaySection {
   int32_t max_delay() const { return left_.max_delay(); }
 
  private:
+  // The frame's work, inlined into both process calls.
+  inline void frame(float& l, float& r) TQ_NONBLOCKING;
   float fs_ = 44100.0f;
   DelayLine left_, right_;
   float max_read_ = 1.0f;  // the lines' maximum delay

@@ -40,19 +40,16 @@ void EffectUnit::process(float* left, float* right, int32_t n, const UnitSetting
   delay_was_on_ = s.delay.on;
   reverb_was_on_ = s.reverb.on;
 
-  // Local copies: the sections' calls would otherwise make the flags reload every frame.
-  const bool phaser = s.phaser.on, flanger = s.flanger.on, chorus = s.chorus.on;
-  const bool delay = s.delay.on, reverb = s.reverb.on;
+  // Each section only reads its own memories and the frame before it, so section
+  // after section over the block gives the frame-by-frame order's result.
+  if (s.phaser.on) phaser_.process(left, right, n);
+  if (s.flanger.on) flanger_.process(left, right, n);
+  if (s.chorus.on) chorus_.process(left, right, n);
+  if (s.delay.on) delay_.process(left, right, n);
+  if (s.reverb.on) reverb_.process(left, right, n);
   for (int32_t i = 0; i < n; ++i) {
-    float l = left[i];
-    float r = right[i];
-    if (phaser) phaser_.process(l, r);
-    if (flanger) flanger_.process(l, r);
-    if (chorus) chorus_.process(l, r);
-    if (delay) delay_.process(l, r);
-    if (reverb) reverb_.process(l, r);
-    left[i] = unit_clip(l);
-    right[i] = unit_clip(r);
+    left[i] = unit_clip(left[i]);
+    right[i] = unit_clip(right[i]);
   }
 }
 

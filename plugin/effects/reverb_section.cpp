@@ -137,7 +137,7 @@ void ReverbSection::setup(const UnitSettings& settings, double, bool start_up) T
   }
 }
 
-void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
+__attribute__((always_inline)) inline void ReverbSection::frame(float& l, float& r) TQ_NONBLOCKING {
   predelay_.write((l + r) * 0.5f);
   float x = predelay_.read(std::min(predelay_samples_, static_cast<float>(predelay_.max_delay())));
 
@@ -229,6 +229,12 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
   smoothed_mix_ += (mix_ - smoothed_mix_) * 0.002f;
   l = l + smoothed_mix_ * (2.2f * wl - l);
   r = r + smoothed_mix_ * (2.2f * wr - r);
+}
+
+void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
+
+void ReverbSection::process(float* left, float* right, int32_t n) TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 
 }  // namespace mpc
