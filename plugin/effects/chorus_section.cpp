@@ -92,7 +92,7 @@ __attribute__((always_inline)) inline void ChorusSection::frame(float& l, float&
 
 void ChorusSection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
 
-void ChorusSection::process(float* left, float* right, int32_t n) TQ_NONBLOCKING {
+void ChorusSection::process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING {
   for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 

@@ -70,7 +70,7 @@ __attribute__((always_inline)) inline void DelaySection::frame(float& l, float& 
 
 void DelaySection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
 
-void DelaySection::process(float* left, float* right, int32_t n) TQ_NONBLOCKING {
+void DelaySection::process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING {
   for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 

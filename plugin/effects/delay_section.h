@@ -23,7 +23,7 @@ class DelaySection {
   // One stereo frame in place. Thread: audio.
   void process(float& l, float& r) TQ_NONBLOCKING;
   // n stereo frames in place. Thread: audio.
-  void process(float* left, float* right, int32_t n) TQ_NONBLOCKING;
+  void process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING;
 
   // The delay time the section glides to, in samples. Thread: audio.
   float target_time() const { return target_; }

@@ -1,8 +1,28 @@
 #include "plugin/effects/effect_unit.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "plugin/effects/float4.h"
 
 namespace mpc {
+
+namespace {
+
+// unit_clip over a block, four samples at a time with the same operations per lane.
+void clip_block(float* x, int32_t n) TQ_NONBLOCKING {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Float4 v;
+    std::memcpy(&v, x + i, sizeof v);
+    const Float4 y = v - splat4(0.14814815f) * v * v * v;
+    v = select4(v >= splat4(1.5f), splat4(1.0f), select4(v <= splat4(-1.5f), splat4(-1.0f), y));
+    std::memcpy(x + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) x[i] = unit_clip(x[i]);
+}
+
+}  // namespace
 
 void EffectUnit::prepare(float fs) {
   if (std::isfinite(fs) && fs > 0.0f) fs_ = fs;
@@ -47,10 +67,8 @@ void EffectUnit::process(float* left, float* right, int32_t n, const UnitSetting
   if (s.chorus.on) chorus_.process(left, right, n);
   if (s.delay.on) delay_.process(left, right, n);
   if (s.reverb.on) reverb_.process(left, right, n);
-  for (int32_t i = 0; i < n; ++i) {
-    left[i] = unit_clip(left[i]);
-    right[i] = unit_clip(right[i]);
-  }
+  clip_block(left, n);
+  clip_block(right, n);
 }
 
 }  // namespace mpc

@@ -22,7 +22,7 @@ class FlangerSection {
   // One stereo frame in place. Thread: audio.
   void process(float& l, float& r) TQ_NONBLOCKING;
   // n stereo frames in place. Thread: audio.
-  void process(float* left, float* right, int32_t n) TQ_NONBLOCKING;
+  void process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING;
 
  private:
   // The frame's work, inlined into both process calls.

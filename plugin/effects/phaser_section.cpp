@@ -78,7 +78,7 @@ __attribute__((always_inline)) inline void PhaserSection::frame(float& l, float&
 
 void PhaserSection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
 
-void PhaserSection::process(float* left, float* right, int32_t n) TQ_NONBLOCKING {
+void PhaserSection::process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING {
   for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 

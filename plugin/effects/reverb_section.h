@@ -25,7 +25,7 @@ class ReverbSection {
   // One stereo frame in place. Thread: audio.
   void process(float& l, float& r) TQ_NONBLOCKING;
   // n stereo frames in place. Thread: audio.
-  void process(float* left, float* right, int32_t n) TQ_NONBLOCKING;
+  void process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING;
 
   // Entry (k, j) of the network's mixing matrix: +1 or -1. Thread: any.
   static float hadamard(int32_t k, int32_t j) TQ_NONBLOCKING;
