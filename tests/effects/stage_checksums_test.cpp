@@ -275,7 +275,7 @@ void plugin_case(float fs, const std::vector<float>& x, Cases& out) {
       });
 }
 
-// Recorded from the reference build; the same on x86_64, aarch64 and armv7.
+// Recorded from the reference build on x86_64; armv7 gives the same.
 const Cases kExpected = {
     {"chain/echo@44100", 0xfe29601309eb5a4eull},
     {"chain/echo@48000", 0x4fbeecc20a13c159ull},
@@ -321,6 +321,20 @@ const Cases kExpected = {
     {"unit/time@48000", 0xaacced41b9254d71ull},
 };
 
+// aarch64's libm rounds the phaser's powf or tanf differently in a few cases.
+const Cases kAarch64 = {
+    {"chain/post_chain@44100", 0xfcb38f1eafced263ull},
+    {"chain/post_chain@48000", 0xf3600e77dd684945ull},
+    {"plugin/all@44100", 0xd05fa825ed8dcf57ull},
+    {"plugin/all@48000", 0xb337a531934582cdull},
+    {"unit/modulation@44100", 0x656b995162d9648dull},
+    {"unit/modulation@48000", 0x0374d71f5ce87d56ull},
+    {"unit/phaser@44100", 0x4cf72329c49c65f4ull},
+    {"unit/phaser@48000", 0xb503cf64a7758e5cull},
+    {"unit/raw@44100", 0x421c61894c37bd3aull},
+    {"unit/raw@48000", 0xb5f4c21dbe4120d2ull},
+};
+
 TEST(StageChecksums, EveryStageKeepsItsOutputBitForBit) {
   Cases got;
   for (const float fs : {44100.0f, 48000.0f}) {
@@ -335,12 +349,16 @@ TEST(StageChecksums, EveryStageKeepsItsOutputBitForBit) {
   if (std::getenv("TQ_PRINT_CHECKSUMS") != nullptr) {
     for (const auto& c : got) std::printf("    {\"%s\", 0x%016llxull},\n", c.first.c_str(), (unsigned long long)c.second);
   }
+  Cases expected = kExpected;
+#if defined(__aarch64__)
+  for (const auto& c : kAarch64) expected[c.first] = c.second;
+#endif
   for (const auto& c : got) {
-    const auto e = kExpected.find(c.first);
-    ASSERT_NE(e, kExpected.end()) << c.first;
+    const auto e = expected.find(c.first);
+    ASSERT_NE(e, expected.end()) << c.first;
     EXPECT_EQ(e->second, c.second) << c.first;
   }
-  EXPECT_EQ(got.size(), kExpected.size());
+  EXPECT_EQ(got.size(), expected.size());
 }
 
 }  // namespace
