@@ -169,7 +169,7 @@ __attribute__((noinline)) void measured_preamp(mpc::PreampStage& p, const mpc::E
 
 __attribute__((noinline)) void measured_tone(mpc::ToneStack& t, float* x) {
   t.update(7.0f, 4.0f, 6.0f, kRate);
-  for (int i = 0; i < kBlock; ++i) x[i] = t.process_sample(x[i]);
+  t.process(x, kBlock);
 }
 
 
