@@ -6,6 +6,7 @@
 
 #include "base/realtime.h"
 #include "plugin/effects/delay_line.h"
+#include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -43,8 +44,9 @@ class DelaySection {
   float feedback_ = 0.0f;
   float cross_ = 0.35f;
   float kh_ = 0.0f, kl_ = 0.0f;
-  float hp_l_ = 0.0f, hp_r_ = 0.0f;  // the high-passes' inner low-pass states
-  float lp_l_ = 0.0f, lp_r_ = 0.0f;
+  // Left and right run in step in lanes 0 and 1.
+  Float4 hp_ = {};  // the high-passes' inner low-pass states
+  Float4 lp_ = {};
 };
 
 }  // namespace mpc
