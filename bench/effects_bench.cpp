@@ -267,24 +267,36 @@ void pre_post_chain(benchmark::State& state, bool tail) {
   finish(state);
 }
 
-// One section of a unit alone; the signal is refilled each block so the input
-// stays the same whatever the section does to it.
-void run_unit(benchmark::State& state, const mpc::EffectSettings& s, bool time_unit) {
-  mpc::EffectUnit unit;
-  unit.prepare(kRate);
+mpc::UnitSettings unit_settings(const mpc::EffectSettings& s, bool time_unit) {
   mpc::UnitSettings u;
   if (time_unit)
     mpc::time_unit_settings(s, u);
   else
     mpc::modulation_unit_settings(s, u);
+  return u;
+}
+
+// Blocks of the signal through one stage; the signal is refilled each block so
+// the input stays the same whatever the stage does to it.
+template <class Stage, class Settings>
+void run_blocks(benchmark::State& state, Stage& stage, const Settings& s,
+                void (*measured)(Stage&, Signal&, const Settings&)) {
   Signal x;
   size_t block = 0;
   for (auto _ : state) {
     x.fill(block++);
-    measured_unit(unit, x, u);
+    measured(stage, x, s);
     benchmark::DoNotOptimize(x.l.data());
   }
   finish(state);
+}
+
+// One section in an otherwise empty unit.
+void run_unit(benchmark::State& state, const mpc::EffectSettings& s, bool time_unit) {
+  mpc::EffectUnit unit;
+  unit.prepare(kRate);
+  const mpc::UnitSettings u = unit_settings(s, time_unit);
+  run_blocks(state, unit, u, measured_unit);
 }
 
 // One section on its own.
@@ -292,20 +304,18 @@ template <class Section>
 void run_section(benchmark::State& state, const mpc::EffectSettings& s, bool time_unit) {
   Section section;
   section.prepare(kRate);
-  mpc::UnitSettings u;
-  if (time_unit)
-    mpc::time_unit_settings(s, u);
-  else
-    mpc::modulation_unit_settings(s, u);
+  const mpc::UnitSettings u = unit_settings(s, time_unit);
   section.setup(u, 120.0, true);
-  Signal x;
-  size_t block = 0;
-  for (auto _ : state) {
-    x.fill(block++);
-    measured_section(section, x, u);
-    benchmark::DoNotOptimize(x.l.data());
-  }
-  finish(state);
+  run_blocks(state, section, u, &measured_section<Section>);
+}
+
+// A stage of the post chain, or the whole chain, with every effect on.
+template <class Stage>
+void run_stage(benchmark::State& state, void (*measured)(Stage&, Signal&, const mpc::EffectSettings&)) {
+  auto stage = std::make_unique<Stage>();
+  stage->prepare(kRate);
+  const mpc::EffectSettings s = every_effect();
+  run_blocks(state, *stage, s, measured);
 }
 
 const bool registered = [] {
@@ -347,45 +357,9 @@ const bool registered = [] {
         [reverb](benchmark::State& s) { run_section<mpc::ReverbSection>(s, reverb, true); });
     add("unit/reverb/" + std::to_string(type), [reverb](benchmark::State& s) { run_unit(s, reverb, true); });
   }
-  add("vibrato", [](benchmark::State& state) {
-    mpc::Vibrato v;
-    v.prepare(kRate);
-    const mpc::EffectSettings s = every_effect();
-    Signal x;
-    size_t block = 0;
-    for (auto _ : state) {
-      x.fill(block++);
-      measured_vibrato(v, x, s);
-      benchmark::DoNotOptimize(x.l.data());
-    }
-    finish(state);
-  });
-  add("echo", [](benchmark::State& state) {
-    mpc::TapeEcho e;
-    e.prepare(kRate);
-    const mpc::EffectSettings s = every_effect();
-    Signal x;
-    size_t block = 0;
-    for (auto _ : state) {
-      x.fill(block++);
-      measured_echo(e, x, s);
-      benchmark::DoNotOptimize(x.l.data());
-    }
-    finish(state);
-  });
-  add("post_chain/all", [](benchmark::State& state) {
-    mpc::PostChain c;
-    c.prepare(kRate);
-    const mpc::EffectSettings s = every_effect();
-    Signal x;
-    size_t block = 0;
-    for (auto _ : state) {
-      x.fill(block++);
-      measured_chain(c, x, s);
-      benchmark::DoNotOptimize(x.l.data());
-    }
-    finish(state);
-  });
+  add("vibrato", [](benchmark::State& s) { run_stage<mpc::Vibrato>(s, measured_vibrato); });
+  add("echo", [](benchmark::State& s) { run_stage<mpc::TapeEcho>(s, measured_echo); });
+  add("post_chain/all", [](benchmark::State& s) { run_stage<mpc::PostChain>(s, measured_chain); });
   // The whole callback with every effect of the plugin on, after the cabinet.
   add("plugin/all", [](benchmark::State& state) {
     mpc::VelloxTonequarry p("/nonexistent/tq-bench");
