@@ -142,6 +142,23 @@ TEST(ModelLoader, PrepareClampsTheModelAndSkipsMissingCabinets) {
   EXPECT_EQ(lib.current_model_id(), -1);
 }
 
+// K: what one host block can become at the fastest model rate accepted, plus the
+// resampler's margin, and never less than a host block plus that margin; B at least 8.
+TEST(ModelLoader, ModelChunkCoversTheFastestModelRate) {
+  ContentLibrary lib(tq::test::scratch_dir("loader_chunk"));
+  struct Case {
+    int32_t block;
+    double rate;
+    int32_t b, k;
+  };
+  for (const Case c : {Case{64, 48000.0, 64, 320}, Case{37, 44100.0, 37, 226}, Case{4, 48000.0, 8, 96},
+                       Case{1024, 192000.0, 1024, 1088}, Case{512, 384000.0, 512, 576}}) {
+    lib.prepare(c.block, 0, 1, 0, c.rate);
+    EXPECT_EQ(lib.block_size(), c.b) << c.block << " at " << c.rate;
+    EXPECT_EQ(lib.model_chunk(), c.k) << c.block << " at " << c.rate;
+  }
+}
+
 TEST(ModelLoader, RequestsReachTheAudioSide) {
   ContentLibrary lib(three_models("loader_requests"));
   lib.prepare(64, 0, 1, 1, 48000.0);
@@ -173,6 +190,25 @@ TEST(ModelLoader, FailedLoadIsRetriedOnlyAfterTheRequestChanges) {
   // Deleted after the scan: the model in use stays.
   fs::remove(tq::test::models_dir(dir) + "/a.nam");
   EXPECT_FALSE(blocks_until(lib, 0, 1, 0, [&] { return lib.current_model_id() != 5; }, 150));
+}
+
+// The same for a model and a cabinet together, when what is asked for in between
+// is what already plays: seeing it current clears the memory of the failure.
+TEST(ModelLoader, FailedLoadIsRetriedAfterTheCurrentOneWasAskedFor) {
+  const std::string dir = tq::test::scratch_dir("loader_retry_current");
+  tq::test::write_linear(tq::test::models_dir(dir) + "/a.nam", LinearDoc{{1.0}});
+  tq::test::write_text(tq::test::models_dir(dir) + "/b.nam", "{ broken");
+  tq::test::write_wav(tq::test::irs_dir(dir) + "/x.wav", {0.5f}, 48000);
+  tq::test::write_text(tq::test::irs_dir(dir) + "/y.wav", "not a wav file");
+  ContentLibrary lib(dir);
+  lib.prepare(64, 0, 1, 1, 48000.0);
+  const auto changed = [&] { return lib.current_model_id() != 1 || lib.current_ir_id() != 1; };
+  EXPECT_FALSE(blocks_until(lib, 1, 1, 2, changed, 150));
+  tq::test::write_linear(tq::test::models_dir(dir) + "/b.nam", LinearDoc{{0.5}});
+  tq::test::write_wav(tq::test::irs_dir(dir) + "/y.wav", {0.25f}, 48000);
+  EXPECT_FALSE(blocks_until(lib, 1, 1, 2, changed, 150));
+  EXPECT_FALSE(blocks_until(lib, 0, 1, 1, changed, 50));
+  EXPECT_TRUE(blocks_until(lib, 1, 1, 2, [&] { return lib.current_model_id() == 5 && lib.current_ir_id() == 2; }));
 }
 
 // A host that changes rate inside the audio callback: the holders stay, the
