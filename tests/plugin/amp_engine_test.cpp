@@ -320,6 +320,28 @@ TEST(AmpEngine, SwapToAnotherModelRateReratesTheResamplers) {
   EXPECT_NEAR(tq::test::sine_amplitude(y, 256 * (fade_in + 10), y.size(), f), 0.5, 0.01);
 }
 
+// A reset starts the engine as a prepare does: right after a swap the new model
+// does not fade in, and nothing of the signal before it is left in the
+// resamplers, the FIFO or the DC blocker.
+TEST(AmpEngine, ResetAfterASwapStartsLikeAPrepare) {
+  const std::string dir = folder_with_models(
+      "engine_reset", {{"a_48k.nam", LinearDoc{{1.0}, 48000.0}}, {"b_96k.nam", LinearDoc{{0.5}, 96000.0}}});
+  ContentLibrary lib(dir);
+  lib.prepare(128, 0, 1, 0, 44100.0);
+  const std::vector<float> x = noise(128 * 400, 6);
+  size_t pos = 0;
+  run_until(lib, x, 128, {1}, pos, [&] { return lib.fade_state() == 2; });
+  ASSERT_EQ(lib.fade_state(), 2) << "no swap";
+  lib.reset_engine();
+  EXPECT_EQ(lib.fade_state(), 0);
+  run(lib, noise(128 * 10, 7), 128, {1});
+  lib.reset_engine();
+  const std::vector<float> y = run(lib, x, 128, {1});
+  ContentLibrary fresh(dir);
+  fresh.prepare(128, 1, 1, 0, 44100.0);
+  EXPECT_EQ(y, run(fresh, x, 128, {1}));
+}
+
 // A cabinet change alone swaps at a block end without any fade.
 TEST(AmpEngine, CabinetChangeIsInstant) {
   const std::string dir = tq::test::scratch_dir("engine_cab_swap");
