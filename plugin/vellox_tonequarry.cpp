@@ -179,12 +179,13 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
   const EffectSettings& fx = settings_;
   preamp_.update(fx);
   if (fx.comp_on || fx.drive_on || fx.fuzz_on) {
-    for (int32_t i = 0; i < n; ++i) mono[i] = preamp_.process_sample(mono[i]);
+    preamp_.process(mono, n);
   }
   if (gate_on) gate_.process(mono, n, threshold);
 
   const bool post_any = fx.any_post();
   const bool after_cab = choice_index(plain_value(kParamLoopPos)) != 0;
+  if (!post_any) post_chain_.idle();
   block_len_ = n;
   content_->process_block(mono, n, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
                           static_cast<int32_t>(choice_index(plain_value(kParamQuality))),

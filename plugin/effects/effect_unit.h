@@ -4,7 +4,7 @@
 // each only while on, and a soft clipper ends the unit.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/chorus_section.h"
 #include "plugin/effects/delay_section.h"
 #include "plugin/effects/flanger_section.h"
@@ -16,7 +16,8 @@ namespace mpc {
 
 class EffectUnit {
  public:
-  // Sizes every line for fs, then resets. Allocates. Thread: the plugin's prepare.
+  // Sizes every line for fs, then resets; a rate that is not finite and positive
+  // keeps the last one. Allocates. Thread: the plugin's prepare.
   void prepare(float fs);
   // Clears every line, state, phase and was-on flag. Thread: audio.
   void reset() TQ_NONBLOCKING;
