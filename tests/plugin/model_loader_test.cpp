@@ -207,7 +207,7 @@ TEST(ModelLoader, FailedLoadIsRetriedAfterTheCurrentOneWasAskedFor) {
   tq::test::write_linear(tq::test::models_dir(dir) + "/b.nam", LinearDoc{{0.5}});
   tq::test::write_wav(tq::test::irs_dir(dir) + "/y.wav", {0.25f}, 48000);
   EXPECT_FALSE(blocks_until(lib, 1, 1, 2, changed, 150));
-  EXPECT_FALSE(blocks_until(lib, 0, 1, 1, changed, 50));
+  EXPECT_FALSE(blocks_until(lib, 0, 1, 1, changed, 150));
   EXPECT_TRUE(blocks_until(lib, 1, 1, 2, [&] { return lib.current_model_id() == 5 && lib.current_ir_id() == 2; }));
 }
 
