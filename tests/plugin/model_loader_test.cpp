@@ -173,6 +173,28 @@ TEST(ModelLoader, RequestsReachTheAudioSide) {
   EXPECT_FALSE(blocks_until(lib, 2, 0, 9, [&] { return lib.current_ir_id() != 1; }, 150));
 }
 
+// While a loaded model or cabinet waits in its pending slot, a newer request waits
+// too: the audio side takes the first one, and the newer one is loaded after it.
+TEST(ModelLoader, NewerRequestWaitsForThePendingSlot) {
+  ContentLibrary lib(three_models("loader_pending"));
+  lib.prepare(64, 0, 1, 0, 48000.0);
+  std::vector<float> x(64, 0.1f);
+  const auto wait_pending = [&] {
+    for (int i = 0; i < 5000 && !(lib.model_pending() && lib.ir_pending()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return lib.model_pending() && lib.ir_pending();
+  };
+  lib.process_block(x.data(), 0, 1, 1, 1, false, nullptr, nullptr);  // requests only: no audio runs
+  ASSERT_TRUE(wait_pending());
+  lib.process_block(x.data(), 0, 2, 1, 2, false, nullptr, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  lib.process_block(x.data(), 64, 2, 1, 2, false, nullptr, nullptr);  // the model fades out and swaps
+  EXPECT_EQ(lib.current_model_id(), 5);
+  EXPECT_EQ(lib.current_ir_id(), 1);
+  EXPECT_TRUE(blocks_until(lib, 2, 1, 2, [&] { return lib.current_model_id() == 9 && lib.current_ir_id() == 2; }));
+}
+
 // A file that fails is tried once per request: repairing it on disk changes
 // nothing until another model was asked for in between.
 TEST(ModelLoader, FailedLoadIsRetriedOnlyAfterTheRequestChanges) {
