@@ -228,7 +228,7 @@ def compressor(x, sustain, level, fs):
 
 def compressor_cases():
     """A loud note, then a quiet one: the attack, the release and the gain's glide."""
-    n = np.arange(6000)
+    n = np.arange(4000)
     x = np.concatenate([0.6 * np.sin(2 * np.pi * 220.0 * n / 48000.0), 0.02 * np.sin(2 * np.pi * 220.0 * n / 48000.0)])
     x = x.astype(f32)
     cases = [(10.0, 5.0, 48000.0), (4.0, 7.0, 44100.0)]
