@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "engine/lstm.h"
+#include "engine/activations_tanh.h"
 #include "engine/json_integer.h"
+#include "engine/lstm_gates.h"
 
 #include <cmath>
 #include <cstdint>
@@ -20,8 +22,6 @@ int read_int(const nlohmann::json& config, const char* key, int fallback, bool r
   }
   return nam::json_integer(*it, std::string("LSTM: \"") + key + "\"");
 }
-
-float sigmoid(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
 
 // No model has this many channels; the input vector is not backed by weights
 // when there are no layers, so the count is bounded here.
@@ -68,7 +68,8 @@ LSTMCell::LSTMCell(int input_size, int hidden_size, WeightCursor& weights)
       b_(4 * hidden_size),
       xh_(Eigen::VectorXf::Zero(input_size + hidden_size)),
       ifgo_(Eigen::VectorXf::Zero(4 * hidden_size)),
-      cell_(hidden_size) {
+      cell_(hidden_size),
+      tanh_cell_(Eigen::VectorXf::Zero(hidden_size)) {
   for (Eigen::Index r = 0; r < w_.rows(); ++r)
     for (Eigen::Index c = 0; c < w_.cols(); ++c) w_(r, c) = weights.next();
   for (Eigen::Index i = 0; i < b_.size(); ++i) b_(i) = weights.next();
@@ -81,13 +82,15 @@ void LSTMCell::process(const float* x) {
   for (int i = 0; i < input_size_; ++i) xh_(i) = x[i];
   ifgo_ = b_;
   ifgo_.noalias() += w_ * xh_;  // uses the previous frame's hidden state
-  for (int k = 0; k < h; ++k) {
-    const float i_gate = sigmoid(ifgo_(k));
-    const float f_gate = sigmoid(ifgo_(h + k));
-    const float g = std::tanh(ifgo_(2 * h + k));
-    cell_(k) = std::fma(f_gate, cell_(k), i_gate * g);
-  }
-  for (int k = 0; k < h; ++k) xh_(input_size_ + k) = sigmoid(ifgo_(3 * h + k)) * std::tanh(cell_(k));
+  // Gate rows: input, forget, cell candidate, output.
+  float* gates = ifgo_.data();
+  sigmoid_exact(gates, 2 * h);
+  activations::tanh_exact(gates + 2 * h, h);
+  sigmoid_exact(gates + 3 * h, h);
+  cell_update(gates, gates + h, gates + 2 * h, cell_.data(), h);
+  tanh_cell_ = cell_;
+  activations::tanh_exact(tanh_cell_.data(), h);
+  for (int k = 0; k < h; ++k) xh_(input_size_ + k) = gates[3 * h + k] * tanh_cell_(k);
 }
 
 LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,

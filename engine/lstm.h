@@ -33,6 +33,7 @@ class LSTMCell {
   Eigen::VectorXf xh_;
   Eigen::VectorXf ifgo_;
   Eigen::VectorXf cell_;
+  Eigen::VectorXf tanh_cell_;
 };
 
 class LSTM : public DSP {

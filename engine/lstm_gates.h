@@ -1,0 +1,23 @@
+#pragma once
+// The element-wise maths of an LSTM cell, vectorised with results equal bit for
+// bit to the scalar expressions they replace: the gate sigmoid
+// 1 / (expf(-x) + 1) over the C library's expf, and the fused cell update.
+// x86_64 runs four double lanes (AVX2 and FMA, when the processor has both, as
+// the C library's own expf then does), aarch64 two (NEON); armv7 runs the same
+// double-precision algorithm inline in VFP. Elements the vector code does not
+// take (|x| >= 88, infinities, NaN, remainders) call expf itself.
+#include "engine/realtime.h"
+
+namespace nam::lstm {
+
+// data[k] = 1 / (expf(-data[k]) + 1) for k < count. Thread: any. No allocation.
+void sigmoid_exact(float* data, int count) noexcept TQ_NONBLOCKING;
+
+// cell[k] = fmaf(f[k], cell[k], i[k] * g[k]) for k < count. Thread: any.
+void cell_update(const float* i, const float* f, const float* g, float* cell, int count) noexcept TQ_NONBLOCKING;
+
+// Whether sigmoid_exact has a faster path than expf per element on this build
+// and processor. Thread: any.
+bool sigmoid_vector_available() noexcept;
+
+}  // namespace nam::lstm
