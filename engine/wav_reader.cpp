@@ -126,6 +126,9 @@ class Reader {
     const unsigned bytes = bits / 8u;
     const double scale = static_cast<double>(uint64_t{1} << (bits - 1));
     unsigned char raw[4];
+    // Channel and frame of sample i, counted rather than divided out (a 64-bit
+    // division is a library call on 32-bit targets).
+    uint64_t c = 0, f = 0;
     for (uint64_t i = 0; i < count; ++i) {
       read_exact(raw, bytes);
       uint32_t u = 0;
@@ -139,9 +142,8 @@ class Reader {
         if (u & (uint32_t{1} << (bits - 1))) s -= int64_t{1} << bits;
         value = static_cast<float>(static_cast<double>(s) / scale);
       }
-      const uint64_t c = i % channels;
-      const uint64_t f = i / channels;
       result.samples[static_cast<size_t>(c * frames + f)] = value;
+      if (++c == channels) c = 0, ++f;
     }
     return result;
   }
