@@ -108,7 +108,16 @@ inline V4 vadd(V4 a, V4 b) { return vaddq_f32(a, b); }
 inline V4 vfma(V4 acc, V4 w, V4 b) { return vfmaq_f32(acc, w, b); }
 template <int L>
 inline V4 vbcast(const float* p) { return vld1q_dup_f32(p + L); }
+#if defined(__aarch64__)
 inline V4 vleaky(V4 z) { return vbslq_f32(vcltq_f32(z, vdupq_n_f32(0.0f)), vmulq_f32(z, vdupq_n_f32(0.01f)), z); }
+#else
+// GCC lowers 32-bit Arm's vcltq_f32 to four scalar compares; the sign bit gives
+// the same choice in NEON (-0 scaled by 0.01 is -0, and NaN stays NaN).
+inline V4 vleaky(V4 z) {
+  const uint32x4_t neg = vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_f32(z), 31));
+  return vbslq_f32(neg, vmulq_f32(z, vdupq_n_f32(0.01f)), z);
+}
+#endif
 #elif defined(__SSE2__)
 using V4 = __m128;
 inline V4 vload(const float* p) { return _mm_load_ps(p); }
@@ -196,12 +205,22 @@ void layer8_short(A2Layer<8>& L, const float* u, float* x, float* h, float* z, i
 }
 
 // Four inputs of one frame, as the lane-wise multiply-add wants them: a loaded
-// vector on aarch64 (fmla by element), else the address to broadcast from.
+// vector on aarch64 (fmla by element) and 32-bit NEON (one lane duplicate per
+// column: its loads take no offset, so a broadcast load costs an address add
+// too), else the address to broadcast from.
 #if defined(__aarch64__)
 using X4 = float32x4_t;
 inline X4 xload(const float* p) { return vld1q_f32(p); }
 template <int L>
 inline V4 vfma_lane(V4 acc, V4 w, X4 x) { return vfmaq_laneq_f32(acc, w, x, L); }
+#elif defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA)
+using X4 = float32x4_t;
+inline X4 xload(const float* p) { return vld1q_f32(p); }
+template <int L>
+inline V4 vfma_lane(V4 acc, V4 w, X4 x) {
+  const float32x2_t half = L < 2 ? vget_low_f32(x) : vget_high_f32(x);
+  return vfmaq_f32(acc, w, vdupq_lane_f32(half, L & 1));
+}
 #else
 using X4 = const float*;
 inline X4 xload(const float* p) { return p; }
