@@ -81,7 +81,9 @@ void LSTMCell::process(const float* x) {
   const int h = hidden_size_;
   for (int i = 0; i < input_size_; ++i) xh_(i) = x[i];
   ifgo_ = b_;
-  ifgo_.noalias() += w_ * xh_;  // uses the previous frame's hidden state
+  // Uses the previous frame's hidden state.
+  if (!matvec_add_wide(w_.data(), static_cast<int>(w_.rows()), static_cast<int>(w_.cols()), xh_.data(), ifgo_.data()))
+    ifgo_.noalias() += w_ * xh_;
   // Gate rows: input, forget, cell candidate, output.
   float* gates = ifgo_.data();
   sigmoid_exact(gates, 2 * h);

@@ -21,6 +21,7 @@ namespace nam::lstm {
 #if defined(TQ_GATES_AVX2)
 int sigmoid_exact_avx2_groups(float* data, int count) noexcept;                                  // lstm_gates_avx2.cpp
 int cell_update_fma_groups(const float* i, const float* f, const float* g, float* cell, int count) noexcept;  // same
+void matvec_add_avx2(const float* w, int rows, int cols, const float* x, float* out) noexcept;                // same
 #endif
 
 namespace {
@@ -136,6 +137,17 @@ void sigmoid_exact(float* data, int count) noexcept {
   }
 #endif
   for (; k < count; ++k) data[k] = sigmoid_libm(data[k]);
+}
+
+bool matvec_add_wide(const float* w, int rows, int cols, const float* x, float* out) noexcept {
+#if defined(TQ_GATES_AVX2)
+  if (kHasAvx2Fma && rows % 8 == 0) {
+    matvec_add_avx2(w, rows, cols, x, out);
+    return true;
+  }
+#endif
+  (void)w, (void)rows, (void)cols, (void)x, (void)out;
+  return false;
 }
 
 void cell_update(const float* i, const float* f, const float* g, float* cell, int count) noexcept {

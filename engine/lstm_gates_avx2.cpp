@@ -65,6 +65,32 @@ int cell_update_fma_groups(const float* i, const float* f, const float* g, float
   return k;
 }
 
+namespace {
+
+// Rows i .. i + 8G of matvec_add_avx2, G vectors of accumulators in registers.
+template <int G>
+inline void matvec_rows(const float* w, int rows, int cols, const float* x, float* out, int i) {
+  __m256 acc[G];
+  for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
+  const float* col = w + i;
+  for (int j = 0; j < cols; ++j, col += rows) {
+    const __m256 xj = _mm256_set1_ps(x[j]);
+    for (int g = 0; g < G; ++g) acc[g] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(col + 8 * g), xj), acc[g]);
+  }
+  for (int g = 0; g < G; ++g) _mm256_storeu_ps(out + i + 8 * g, _mm256_add_ps(acc[g], _mm256_loadu_ps(out + i + 8 * g)));
+}
+
+}  // namespace
+
+// out += w * x for a column-major rows x cols w, rows a multiple of 8: per row,
+// the products summed from zero in column order, each product and sum rounded,
+// then added to out, as Eigen's matrix-vector product does with SSE.
+void matvec_add_avx2(const float* w, int rows, int cols, const float* x, float* out) noexcept {
+  int i = 0;
+  for (; i + 32 <= rows; i += 32) matvec_rows<4>(w, rows, cols, x, out, i);
+  for (; i < rows; i += 8) matvec_rows<1>(w, rows, cols, x, out, i);
+}
+
 }  // namespace nam::lstm
 
 #endif

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include <Eigen/Dense>
+
 namespace {
 
 using nam::lstm::cell_update;
@@ -98,6 +100,28 @@ TEST(LstmGates, CellUpdateIsOneFusedMultiplyAdd) {
     for (int k = 0; k < n; ++k) want[k] = std::fma(f[k], cell[k], i[k] * g[k]);
     cell_update(i.data(), f.data(), g.data(), cell.data(), n);
     for (int k = 0; k < n; ++k) EXPECT_TRUE(same(cell[k], want[k])) << "n " << n << " k " << k;
+  }
+}
+
+TEST(LstmGates, WideMatrixVectorProductEqualsEigens) {
+  // The gate product's sizes (4H x (I + H)) and a few others; where there is no
+  // wide path the call must leave out alone.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (auto [rows, cols] : {std::pair{32, 9}, {64, 17}, {64, 32}, {128, 33}, {8, 1}, {12, 5}}) {
+    Eigen::MatrixXf w(rows, cols);
+    Eigen::VectorXf x(cols), out(rows);
+    for (Eigen::Index k = 0; k < w.size(); ++k) w.data()[k] = dist(rng);
+    for (Eigen::Index k = 0; k < cols; ++k) x(k) = dist(rng);
+    for (Eigen::Index k = 0; k < rows; ++k) out(k) = dist(rng);
+    Eigen::VectorXf want = out;
+    want.noalias() += w * x;
+    Eigen::VectorXf got = out;
+    if (nam::lstm::matvec_add_wide(w.data(), rows, cols, x.data(), got.data())) {
+      for (int k = 0; k < rows; ++k) EXPECT_EQ(to_bits(got(k)), to_bits(want(k))) << rows << "x" << cols << " row " << k;
+    } else {
+      EXPECT_EQ(got, out) << rows << "x" << cols;
+    }
   }
 }
 
