@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "plugin/plugin_folder.h"
+#include "plugin/utf8.h"
 
 namespace mpc {
 
@@ -69,29 +70,6 @@ std::vector<std::string> search_folders(const std::string& folder, const char* s
   return out;
 }
 
-// UTF-8 length of the character starting at s[i], or 0 when the bytes there do not
-// form a valid, shortest-form character.
-size_t utf8_char_length(const std::string& s, size_t i) {
-  const auto byte = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  const unsigned char c1 = byte(i + 1);
-  if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-  if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-  if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-  if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-  return n;
-}
-
 }  // namespace
 
 std::vector<ContentEntry> scan_content_folders(const std::vector<std::string>& folders, const std::string& extension) {
@@ -127,7 +105,7 @@ std::string display_name(const ContentEntry& entry, size_t limit) {
     const size_t take = n == 0 ? 3 : n;  // an invalid byte shows as U+FFFD
     if (out.size() + take > limit) break;
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      out += kUtf8Replacement;
       ++i;
     } else {
       out.append(stem, i, n);
@@ -180,6 +158,14 @@ int ContentLibrary::default_ir_index() const {
     if (starts_with(irs[i].name, "Marshall 4x12")) return static_cast<int>(i) + 1;
   }
   return 1;
+}
+
+// The amp/cab engine is not built yet: the signal passes, the loop still runs.
+void ContentLibrary::prepare(int32_t, int32_t, int32_t, int32_t, double) {}
+void ContentLibrary::reset_engine() TQ_NONBLOCKING {}
+void ContentLibrary::process_block(float* buffer, int32_t n, int32_t, int32_t, int32_t, bool, LoopCallback loop,
+                                   void* plugin) TQ_NONBLOCKING {
+  if (loop) loop(plugin, buffer, n);
 }
 
 }  // namespace mpc

@@ -3,8 +3,11 @@
 // (".wav"), listed once from four search folders per kind, and the choice names and
 // default selections the model and cab parameters are built from.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/realtime.h"
 
 namespace mpc {
 
@@ -56,6 +59,19 @@ class ContentLibrary {
   }
   int model_param() const { return model_param_; }
   int cab_param() const { return cab_param_; }
+
+  // Runs the post-amp effects on the amp output between amp and cabinet.
+  using LoopCallback = void (*)(void* plugin, float* buffer, int32_t n);
+
+  // Loads the selected model and cabinet and starts the loader. Thread: the
+  // plugin's prepare.
+  void prepare(int32_t block_size, int32_t model, int32_t quality, int32_t cab, double sample_rate);
+  // Clears the engine's memories. Thread: audio, or the plugin's prepare.
+  void reset_engine() TQ_NONBLOCKING;
+  // One block of the mono signal through amp, loop and cabinet, in place.
+  // Thread: audio.
+  void process_block(float* buffer, int32_t n, int32_t model, int32_t quality, int32_t cab, bool norm,
+                     LoopCallback loop, void* plugin) TQ_NONBLOCKING;
 
   // Fixed after construction; read by any thread.
   std::vector<ContentEntry> models;

@@ -40,8 +40,14 @@ VelloxTonequarry::VelloxTonequarry(const std::string& plugin_folder, bool explic
   midi_out = false;
   initial_delay = 0;
   tail_size = 1;
-  mono_.assign(static_cast<size_t>(kDefaultMaxBlock), 0.0f);  // so a prepare in the audio callback has buffers
+  // So that a prepare in the audio callback has buffers.
+  mono_.assign(static_cast<size_t>(kDefaultMaxBlock), 0.0f);
+  left_.assign(static_cast<size_t>(kDefaultMaxBlock), 0.0f);
+  right_.assign(static_cast<size_t>(kDefaultMaxBlock), 0.0f);
   gate_.set_sample_rate(static_cast<float>(own_rate_));
+  preamp_.prepare(static_cast<float>(own_rate_));
+  post_chain_.prepare(static_cast<float>(own_rate_));
+  effects_rate_ = own_rate_;
   content_ = explicit_folder ? std::make_unique<ContentLibrary>(plugin_folder) : std::make_unique<ContentLibrary>();
   build_parameters();
 }
@@ -68,15 +74,57 @@ void VelloxTonequarry::prepare(double rate, int32_t max_block_size) {
   if (block > static_cast<int32_t>(mono_.size()) && !preparing_in_callback) {
     try {
       std::vector<float> mono(static_cast<size_t>(block), 0.0f);
+      std::vector<float> left(static_cast<size_t>(block), 0.0f);
+      std::vector<float> right(static_cast<size_t>(block), 0.0f);
       mono_.swap(mono);
+      left_.swap(left);
+      right_.swap(right);
     } catch (...) {
     }
   }
   max_block_ = std::min(block, static_cast<int32_t>(mono_.size()));
+  prepare_effects(own_rate_, max_block_);
   reset();
 }
 
+void VelloxTonequarry::prepare_effects(double rate, int32_t block) {
+  content_->prepare(block, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
+                    static_cast<int32_t>(choice_index(plain_value(kParamQuality))),
+                    static_cast<int32_t>(choice_index(plain_value(kParamCab))), rate);
+  preamp_.prepare(static_cast<float>(rate));
+  // The post chain's lines are sized from the rate; inside the audio callback they
+  // cannot be, so there the chain keeps the rate it has until the next prepare.
+  if (!preparing_in_callback && rate != effects_rate_) {
+    try {
+      post_chain_.prepare(static_cast<float>(rate));
+      effects_rate_ = rate;
+    } catch (...) {
+    }
+  }
+  std::fill(left_.begin(), left_.end(), 0.0f);
+  std::fill(right_.begin(), right_.end(), 0.0f);
+}
+
+void VelloxTonequarry::reset_effects() TQ_NONBLOCKING {
+  tone_stack_.reset();
+  content_->reset_engine();
+  preamp_.reset();
+  post_chain_.reset();
+}
+
+void VelloxTonequarry::update_effect_settings() TQ_NONBLOCKING { read_effect_settings(*this, settings_); }
+
+void VelloxTonequarry::run_post_chain_in_loop(void* plugin, float* buffer, int32_t n) TQ_NONBLOCKING {
+  auto& self = *static_cast<VelloxTonequarry*>(plugin);
+  float* left = self.left_.data();
+  float* right = self.right_.data();
+  for (int32_t i = 0; i < n; ++i) left[i] = right[i] = buffer[i];
+  self.post_chain_.process(left, right, n, self.settings_, self.block_tempo_);
+  for (int32_t i = 0; i < n; ++i) buffer[i] = (left[i] + right[i]) * 0.5f;
+}
+
 void VelloxTonequarry::reset() {
+  reset_effects();
   gate_.reset();
   input_level_.jump(db_to_gain(plain_value(kParamInput)));
   output_level_.jump(db_to_gain(plain_value(kParamOutput)));
@@ -123,9 +171,41 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
     const float x = left ? (left == right ? left[i] : (left[i] + right[i]) * 0.5f) : 0.0f;
     mono[i] = x * input_level_.next(input_target);
   }
+  update_effect_settings();
+  const EffectSettings& fx = settings_;
+  preamp_.update(fx);
+  if (fx.comp_on || fx.drive_on || fx.fuzz_on) {
+    for (int32_t i = 0; i < n; ++i) mono[i] = preamp_.process_sample(mono[i]);
+  }
   if (gate_on) gate_.process(mono, n, threshold);
+
+  const bool post_any = fx.any_post();
+  const bool after_cab = choice_index(plain_value(kParamLoopPos)) != 0;
+  block_len_ = n;
+  content_->process_block(mono, n, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
+                          static_cast<int32_t>(choice_index(plain_value(kParamQuality))),
+                          static_cast<int32_t>(choice_index(plain_value(kParamCab))),
+                          plain_value(kParamNorm) >= 0.5f, post_any && !after_cab ? &run_post_chain_in_loop : nullptr,
+                          this);
+  tone_stack_.update(plain_value(kParamBass), plain_value(kParamMiddle), plain_value(kParamTreble),
+                     static_cast<float>(own_rate_));
+  const bool eq_on = plain_value(kParamEq) >= 0.5f;
+
+  if (post_any && after_cab) {
+    float* left = left_.data();
+    float* right = right_.data();
+    for (int32_t i = 0; i < n; ++i) left[i] = right[i] = eq_on ? tone_stack_.process_sample(mono[i]) : mono[i];
+    post_chain_.process(left, right, n, fx, block_tempo_);
+    for (int32_t i = 0; i < n; ++i) {
+      const float g = output_level_.next(output_target);
+      if (out0) out0[i] = soft_clip(g * left[i]);
+      if (out1) out1[i] = soft_clip(g * right[i]);
+    }
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) {
-    const float y = soft_clip(mono[i] * output_level_.next(output_target));
+    const float x = eq_on ? tone_stack_.process_sample(mono[i]) : mono[i];
+    const float y = soft_clip(x * output_level_.next(output_target));
     if (out0) out0[i] = y;
     if (out1) out1[i] = y;
   }

@@ -1,6 +1,8 @@
 #pragma once
 // VelloxTonequarry: the guitar amp and effects plugin on top of mpc::Plugin. Its
-// block: input level, mono sum, noise gate, output level, soft clipper.
+// block: input level and mono sum, the pedals before the amp, the noise gate, the
+// amp and cabinet engine (with the post-amp effects in its loop or after it), the
+// equaliser, output level and soft clipper.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +10,10 @@
 
 #include "engine/realtime.h"
 #include "plugin/content_library.h"
+#include "plugin/effects/effect_settings.h"
+#include "plugin/effects/post_chain.h"
+#include "plugin/effects/preamp_stage.h"
+#include "plugin/effects/tone_stack.h"
 #include "plugin/level_smoother.h"
 #include "plugin/noise_gate.h"
 #include "plugin/plugin_base.h"
@@ -46,6 +52,20 @@ class VelloxTonequarry : public Plugin {
   int32_t max_block() const { return max_block_; }
   // Tempo of the last block, as handed to the effect chain. Thread: audio.
   double block_tempo() const { return block_tempo_; }
+  // The effect settings of the last block. Thread: audio.
+  const EffectSettings& effect_settings() const { return settings_; }
+
+  // Prepares the content library, the pre-amp stage, the post chain and the
+  // stereo work buffers. Thread: as prepare.
+  void prepare_effects(double sample_rate, int32_t max_block_size);
+  // Clears the equaliser, the amp/cab engine, the pre-amp stage and the post
+  // chain. Thread: as reset.
+  void reset_effects() TQ_NONBLOCKING;
+  // Reads the effect parameters for this block. Thread: audio.
+  void update_effect_settings() TQ_NONBLOCKING;
+  // The post-amp effects in the amp's loop: buffer to stereo, through the post
+  // chain, and folded back to mono. plugin is the VelloxTonequarry. Thread: audio.
+  static void run_post_chain_in_loop(void* plugin, float* buffer, int32_t n) TQ_NONBLOCKING;
 
  private:
   VelloxTonequarry(const std::string& plugin_folder, bool explicit_folder);
@@ -58,6 +78,15 @@ class VelloxTonequarry : public Plugin {
   double own_rate_ = 44100.0;
   int32_t max_block_ = kDefaultMaxBlock;
   std::vector<float> mono_;
+  std::vector<float> left_;
+  std::vector<float> right_;
+  EffectSettings settings_;
+  PreampStage preamp_;
+  ToneStack tone_stack_;
+  PostChain post_chain_;
+  // Rate the post chain's lines were sized for; 0 before the first prepare.
+  double effects_rate_ = 0.0;
+  int32_t block_len_ = 0;
   LevelSmoother input_level_;
   LevelSmoother output_level_;
   NoiseGate gate_;

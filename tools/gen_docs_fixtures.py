@@ -25,16 +25,16 @@ def f32(a):
     return np.asarray(a, dtype=np.float32)
 
 
-def write_doc(name, architecture, config, weights, sample_rate=RATE):
+def write_doc(name, architecture, config, weights, sample_rate=RATE, loudness=-20.5, folder=OUT):
     doc = {
         "version": "0.5.4",
         "architecture": architecture,
         "config": config,
         "weights": [float(w) for w in f32(weights)],
         "sample_rate": sample_rate,
-        "metadata": {"loudness": -20.5},
+        "metadata": {"loudness": loudness},
     }
-    with open(os.path.join(OUT, name), "w") as f:
+    with open(os.path.join(folder, name), "w") as f:
         json.dump(doc, f, separators=(",", ":"))
 
 
@@ -50,6 +50,23 @@ def input_signal(rng):
     return f32(np.clip(x, -0.99, 0.99))
 
 
+def lstm_weights(lstm, head, h0, c0):
+    """The LSTM document's flat weight list for a torch.nn.LSTM (one input frame per
+    step) with a torch.nn.Linear head; h0 and c0 (layers x 1 x hidden) are the
+    initial hidden and cell states."""
+    weights = []
+    with torch.no_grad():
+        for l in range(lstm.num_layers):
+            # torch's gate rows are i, f, g, o: the document's order.
+            w = torch.cat([getattr(lstm, f"weight_ih_l{l}"), getattr(lstm, f"weight_hh_l{l}")], dim=1)
+            weights += list(w.numpy().reshape(-1))
+            # The document holds one bias per gate row; torch keeps two that add up.
+            weights += list((getattr(lstm, f"bias_ih_l{l}") + getattr(lstm, f"bias_hh_l{l}")).numpy())
+            weights += list(h0[l, 0].numpy()) + list(c0[l, 0].numpy())
+        weights += list(head.weight.numpy().reshape(-1)) + list(head.bias.numpy())
+    return weights
+
+
 def lstm_fixture(rng, x):
     layers, hidden = 2, 8
     torch.manual_seed(4)
@@ -60,19 +77,12 @@ def lstm_fixture(rng, x):
     with torch.no_grad():
         for p in list(lstm.parameters()) + list(head.parameters()):
             p.copy_(torch.tensor(f32(p.numpy()), dtype=torch.float64))
-        # The document holds one bias per gate row; torch keeps two that add up.
+        # Fold the bias pairs here so the reference runs on the very biases written.
         for l in range(layers):
             b = getattr(lstm, f"bias_ih_l{l}") + getattr(lstm, f"bias_hh_l{l}")
             getattr(lstm, f"bias_ih_l{l}").copy_(torch.tensor(f32(b.numpy()), dtype=torch.float64))
             getattr(lstm, f"bias_hh_l{l}").zero_()
-    weights = []
-    for l in range(layers):
-        # torch's gate rows are i, f, g, o: the document's order.
-        w = torch.cat([getattr(lstm, f"weight_ih_l{l}"), getattr(lstm, f"weight_hh_l{l}")], dim=1)
-        weights += list(w.detach().numpy().reshape(-1))
-        weights += list(getattr(lstm, f"bias_ih_l{l}").detach().numpy())
-        weights += list(h0[l, 0].numpy()) + list(c0[l, 0].numpy())
-    weights += list(head.weight.detach().numpy().reshape(-1)) + list(head.bias.detach().numpy())
+    weights = lstm_weights(lstm, head, h0, c0)
     write_doc("lstm.nam", "LSTM", {"num_layers": layers, "input_size": 1, "hidden_size": hidden}, weights)
 
     # Reset prewarms half a second of silence (rounded up to whole blocks; the
