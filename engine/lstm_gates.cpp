@@ -15,6 +15,11 @@
 #elif defined(__arm__) && defined(__ARM_FP) && (__ARM_FP & 8)
 #define TQ_GATES_VFP 1
 #endif
+// Eigen's NEON products fuse each multiply-add where the target has fma.
+#if defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA)
+#include <arm_neon.h>
+#define TQ_GATES_NEON_FMA 1
+#endif
 
 namespace nam::lstm {
 
@@ -139,10 +144,36 @@ void sigmoid_exact(float* data, int count) noexcept {
   for (; k < count; ++k) data[k] = sigmoid_libm(data[k]);
 }
 
+#if defined(TQ_GATES_NEON_FMA)
+namespace {
+// Rows i .. i + 4G of the product, G vectors of accumulators in registers.
+template <int G>
+inline void matvec_rows_neon(const float* w, int rows, int cols, const float* x, float* out, int i) {
+  float32x4_t acc[G];
+  for (int g = 0; g < G; ++g) acc[g] = vdupq_n_f32(0.0f);
+  const float* col = w + i;
+  for (int j = 0; j < cols; ++j, col += rows) {
+    const float32x4_t xj = vdupq_n_f32(x[j]);
+    for (int g = 0; g < G; ++g) acc[g] = vfmaq_f32(acc[g], vld1q_f32(col + 4 * g), xj);
+  }
+  for (int g = 0; g < G; ++g) vst1q_f32(out + i + 4 * g, vaddq_f32(acc[g], vld1q_f32(out + i + 4 * g)));
+}
+}  // namespace
+#endif
+
 bool matvec_add_wide(const float* w, int rows, int cols, const float* x, float* out) noexcept {
 #if defined(TQ_GATES_AVX2)
   if (kHasAvx2Fma && rows % 8 == 0) {
     matvec_add_avx2(w, rows, cols, x, out);
+    return true;
+  }
+#elif defined(TQ_GATES_NEON_FMA)
+  // Per row the products are fused into a sum from zero in column order, then
+  // added to out, as Eigen's NEON matrix-vector product does.
+  if (rows % 4 == 0) {
+    int i = 0;
+    for (; i + 16 <= rows; i += 16) matvec_rows_neon<4>(w, rows, cols, x, out, i);
+    for (; i < rows; i += 4) matvec_rows_neon<1>(w, rows, cols, x, out, i);
     return true;
   }
 #endif

@@ -16,10 +16,11 @@ void sigmoid_exact(float* data, int count) noexcept TQ_NONBLOCKING;
 // cell[k] = fmaf(f[k], cell[k], i[k] * g[k]) for k < count. Thread: any.
 void cell_update(const float* i, const float* f, const float* g, float* cell, int count) noexcept TQ_NONBLOCKING;
 
-// out += w * x for a column-major rows x cols w, with eight-row AVX lanes on
-// x86_64 where the processor has AVX2, bit for bit as Eigen's product with the
-// baseline's SSE computes it. Returns false without touching out where there is
-// no such path (other targets, rows not a multiple of 8): use Eigen then.
+// out += w * x for a column-major rows x cols w, bit for bit as Eigen's product
+// computes it on this target: eight-row AVX lanes on x86_64 where the processor
+// has AVX2 (Eigen's SSE sums), four-row fused NEON lanes on aarch64 and armv7.
+// Returns false without touching out where there is no such path (rows not a
+// multiple of 8 or 4, other targets): use Eigen then.
 // Thread: any.
 bool matvec_add_wide(const float* w, int rows, int cols, const float* x, float* out) noexcept TQ_NONBLOCKING;
 
