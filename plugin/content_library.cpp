@@ -127,7 +127,11 @@ ContentLibrary::ContentLibrary() : ContentLibrary(plugin_folder()) {}
 
 ContentLibrary::ContentLibrary(const std::string& folder)
     : models(scan_content_folders(model_search_folders(folder), ".nam")),
-      irs(scan_content_folders(ir_search_folders(folder), ".wav")) {}
+      irs(scan_content_folders(ir_search_folders(folder), ".wav")) {
+  folder_ = folder;
+}
+
+ContentLibrary::~ContentLibrary() { stop(); }
 
 std::vector<std::string> ContentLibrary::model_choice_names() const {
   if (models.empty()) return {"(no models)"};
@@ -158,14 +162,6 @@ int ContentLibrary::default_ir_index() const {
     if (starts_with(irs[i].name, "Marshall 4x12")) return static_cast<int>(i) + 1;
   }
   return 1;
-}
-
-// The amp/cab engine is not built yet: the signal passes, the loop still runs.
-void ContentLibrary::prepare(int32_t, int32_t, int32_t, int32_t, double) {}
-void ContentLibrary::reset_engine() TQ_NONBLOCKING {}
-void ContentLibrary::process_block(float* buffer, int32_t n, int32_t, int32_t, int32_t, bool, LoopCallback loop,
-                                   void* plugin) TQ_NONBLOCKING {
-  if (loop) loop(plugin, buffer, n);
 }
 
 }  // namespace mpc

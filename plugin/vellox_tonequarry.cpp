@@ -88,9 +88,13 @@ void VelloxTonequarry::prepare(double rate, int32_t max_block_size) {
 }
 
 void VelloxTonequarry::prepare_effects(double rate, int32_t block) {
-  content_->prepare(block, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
-                    static_cast<int32_t>(choice_index(plain_value(kParamQuality))),
-                    static_cast<int32_t>(choice_index(plain_value(kParamCab))), rate);
+  const auto model = static_cast<int32_t>(choice_index(plain_value(kParamModel)));
+  const auto quality = static_cast<int32_t>(choice_index(plain_value(kParamQuality)));
+  const auto cab = static_cast<int32_t>(choice_index(plain_value(kParamCab)));
+  // Inside the audio callback nothing may load, join or allocate: the library keeps
+  // its holders and buffers, and its loader reloads what depends on the rate.
+  if (preparing_in_callback) content_->prepare_in_callback(block, model, quality, cab, rate);
+  else content_->prepare(block, model, quality, cab, rate);
   preamp_.prepare(static_cast<float>(rate));
   // The post chain's lines are sized from the rate; inside the audio callback they
   // cannot be, so there the chain keeps the rate it has until the next prepare.
@@ -175,12 +179,13 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
   const EffectSettings& fx = settings_;
   preamp_.update(fx);
   if (fx.comp_on || fx.drive_on || fx.fuzz_on) {
-    for (int32_t i = 0; i < n; ++i) mono[i] = preamp_.process_sample(mono[i]);
+    preamp_.process(mono, n);
   }
   if (gate_on) gate_.process(mono, n, threshold);
 
   const bool post_any = fx.any_post();
   const bool after_cab = choice_index(plain_value(kParamLoopPos)) != 0;
+  if (!post_any) post_chain_.idle();
   block_len_ = n;
   content_->process_block(mono, n, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
                           static_cast<int32_t>(choice_index(plain_value(kParamQuality))),

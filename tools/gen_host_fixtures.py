@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Reference curves for the plugin's block stages, computed in numpy float32 from
 their formulas: the noise gate, the level glides with the clipper, and the clipper.
+Between the gate and the output level the plugin's signal passes the amp/cab engine,
+which with no model and no cabinet is 8 samples of delay and the DC blocker; that is
+scipy's lfilter([1, -1], [1, -0.995]) here.
 Each file is a little-endian uint32 count followed by that many float32 values.
 Run with /usr/bin/python3 from the repository root."""
 import os
 import numpy as np
+from scipy.signal import lfilter
 
 f32 = np.float32
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "host")
@@ -28,6 +32,12 @@ def clip(y):
         return y
     m = f32(f32(0.8) + f32(0.2) * f32(np.tanh(f32(5.0) * f32(a - f32(0.8)))))
     return -m if y < 0 else m
+
+
+def engine(x):
+    """The engine with no model and no cabinet: the FIFO's 8 samples, the DC blocker."""
+    delayed = np.concatenate([np.zeros(8), np.asarray(x, dtype=np.float64)])[: len(x)]
+    return lfilter([1.0, -1.0], [1.0, -0.995], delayed).astype(np.float32)
 
 
 def gate_factors(fs):
@@ -58,23 +68,30 @@ def gate_case():
     write("gate_input.f32", x)
     write("gate_output.f32", out)
     write("gate_gain.f32", gains)
+    write("gate_engine_output.f32", engine(out))
     write("gate_factors.f32", [v for fs in (44100.0, 48000.0, 96000.0) for v in gate_factors(fs)])
 
 
 def glide_case():
-    # A constant 0.5 at both inputs; after a reset at 0 dB the output level moves to
+    # A sine at 0.5 on both inputs; after a reset at 0 dB the output level moves to
     # -6 dB, and from sample 600 the input level moves to +12 dB (into the clipper).
     n = 1200
     gin, gout = db_to_gain(0.0), db_to_gain(0.0)
-    out = []
+    src = glide_input(n)
+    xs, gouts = [], []
     for i in range(n):
         a = db_to_gain(0.0 if i < 600 else 12.0)
         o = db_to_gain(-6.0)
         gin = f32(gin + f32(0.003) * f32(a - gin))
-        x = f32(f32(0.5) * gin)
+        xs.append(f32(src[i] * gin))
         gout = f32(gout + f32(0.003) * f32(o - gout))
-        out.append(clip(f32(x * gout)))
-    write("glide_output.f32", out)
+        gouts.append(gout)
+    y = engine(xs)
+    write("glide_output.f32", [clip(f32(v * g)) for v, g in zip(y, gouts)])
+
+
+def glide_input(n):
+    return (0.5 * np.sin(0.05 * np.arange(n))).astype(np.float32)
 
 
 def clip_case():

@@ -1,14 +1,16 @@
 #include "plugin/effects/effect_unit.h"
 
+#include <cmath>
+
 namespace mpc {
 
 void EffectUnit::prepare(float fs) {
-  fs_ = fs;
-  phaser_.prepare(fs);
-  flanger_.prepare(fs);
-  chorus_.prepare(fs);
-  delay_.prepare(fs);
-  reverb_.prepare(fs);
+  if (std::isfinite(fs) && fs > 0.0f) fs_ = fs;
+  phaser_.prepare(fs_);
+  flanger_.prepare(fs_);
+  chorus_.prepare(fs_);
+  delay_.prepare(fs_);
+  reverb_.prepare(fs_);
   reset();
 }
 
@@ -38,14 +40,17 @@ void EffectUnit::process(float* left, float* right, int32_t n, const UnitSetting
   delay_was_on_ = s.delay.on;
   reverb_was_on_ = s.reverb.on;
 
+  // Local copies: the sections' calls would otherwise make the flags reload every frame.
+  const bool phaser = s.phaser.on, flanger = s.flanger.on, chorus = s.chorus.on;
+  const bool delay = s.delay.on, reverb = s.reverb.on;
   for (int32_t i = 0; i < n; ++i) {
     float l = left[i];
     float r = right[i];
-    if (s.phaser.on) phaser_.process(l, r);
-    if (s.flanger.on) flanger_.process(l, r);
-    if (s.chorus.on) chorus_.process(l, r);
-    if (s.delay.on) delay_.process(l, r);
-    if (s.reverb.on) reverb_.process(l, r);
+    if (phaser) phaser_.process(l, r);
+    if (flanger) flanger_.process(l, r);
+    if (chorus) chorus_.process(l, r);
+    if (delay) delay_.process(l, r);
+    if (reverb) reverb_.process(l, r);
     left[i] = unit_clip(l);
     right[i] = unit_clip(r);
   }

@@ -16,7 +16,8 @@ namespace mpc {
 
 class EffectUnit {
  public:
-  // Sizes every line for fs, then resets. Allocates. Thread: the plugin's prepare.
+  // Sizes every line for fs, then resets; a rate that is not finite and positive
+  // keeps the last one. Allocates. Thread: the plugin's prepare.
   void prepare(float fs);
   // Clears every line, state, phase and was-on flag. Thread: audio.
   void reset() TQ_NONBLOCKING;

@@ -13,15 +13,28 @@
 
 namespace mpc {
 
+// The chain's closing gain for the effects that are on: 2.7 dB for the phaser,
+// 2.6 dB for the flanger, 0.8 dB per step of the chorus and delay mixes, 1 dB per
+// step of the reverb mix, at most 14 dB. Thread: any.
+float makeup_gain(const EffectSettings& settings) TQ_NONBLOCKING;
+
 class PostChain {
  public:
-  // Prepares both units, the vibrato and the echo for fs, then resets the units.
-  // Allocates. Thread: the plugin's prepare.
+  // Prepares both units, the vibrato and the echo for fs, then resets the units; a
+  // rate that is not finite and positive keeps the last one. Allocates. Thread:
+  // the plugin's prepare.
   void prepare(float fs);
   // Thread: audio.
   void reset() TQ_NONBLOCKING;
-  // n frames of left and right in place. Thread: audio.
+  // n frames of left and right in place, ending with the make-up gain ramped from
+  // the last block's. Thread: audio.
   void process(float* left, float* right, int32_t n, const EffectSettings& settings, double tempo) TQ_NONBLOCKING;
+
+  // A block in which the plugin does not run the chain because no effect after
+  // the amp is on. It counts as a block with every effect off: sections switched
+  // on again start afresh, and the make-up gain ramps from unity, the gain the
+  // signal passed at. Thread: audio.
+  void idle() TQ_NONBLOCKING;
 
   float last_makeup_gain() const { return last_makeup_; }
 
@@ -33,6 +46,8 @@ class PostChain {
   UnitSettings modulation_settings_;
   UnitSettings time_settings_;
   float last_makeup_ = 1.0f;
+  float fs_ = 44100.0f;
+  float idle_frame_[2] = {0.0f, 0.0f};
 };
 
 }  // namespace mpc

@@ -1,5 +1,6 @@
 // The block as the host drives it: gate, level glides and clipper against numpy
-// references, long blocks, odd channel arrays, in-place buffers, failed prepares,
+// references (with no model and no cabinet the engine between gate and output level
+// is the FIFO's 8 samples and the DC blocker, scipy's lfilter in the references), long blocks, odd channel arrays, in-place buffers, failed prepares,
 // time information and the no-allocation promise.
 #include <gtest/gtest.h>
 
@@ -72,28 +73,34 @@ TEST(HostAudio, GateMatchesNumpyAloneAndInThePlugin) {
   }
   EXPECT_LT(want_gain.back(), 0.01f);  // the fixture does close
 
+  const std::vector<float> want_plugin = read_f32("gate_engine_output.f32");
+  ASSERT_EQ(want_plugin.size(), x.size());
   auto p = bare_plugin("gate_plugin");
   p->sample_rate = 8000.0;
   p->set_plain(mpc::kParamGate, -30.0f);
   p->resume();
   const std::vector<float> got = render(*p, x, 128);
-  for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-5f) << i;
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(got[i], want_plugin[i], 2e-5f) << i;
 }
 
 // Output level glides from 0 to -6 dB, then the input level from 0 to +12 dB drives
 // the clipper; levels change only at block starts.
 TEST(HostAudio, LevelGlidesAndClipperMatchNumpy) {
   const std::vector<float> want = read_f32("glide_output.f32");
+  std::vector<float> x(1200);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
   auto p = bare_plugin("glide");
   p->resume();  // reset at 0 dB: no ramp from 0
   p->set_plain(mpc::kParamOutput, -6.0f);
-  std::vector<float> got = render(*p, std::vector<float>(600, 0.5f), 600);
+  std::vector<float> got = render(*p, std::vector<float>(x.begin(), x.begin() + 600), 600);
   p->set_plain(mpc::kParamInput, 12.0f);
-  const std::vector<float> rest = render(*p, std::vector<float>(600, 0.5f), 600);
+  const std::vector<float> rest = render(*p, std::vector<float>(x.begin() + 600, x.end()), 600);
   got.insert(got.end(), rest.begin(), rest.end());
   ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 2e-6f) << i;
-  EXPECT_GT(got.back(), 0.8f);  // into the knee
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 2e-5f) << i;
+  float peak = 0.0f;
+  for (size_t i = 1000; i < got.size(); ++i) peak = std::max(peak, std::fabs(got[i]));
+  EXPECT_GT(peak, 0.8f);  // into the knee
 }
 
 TEST(HostAudio, ClipperMatchesNumpy) {
@@ -119,12 +126,15 @@ TEST(HostAudio, GateIsOffAtMinus79AndOnAtMinus78) {
     auto p = bare_plugin("gate_switch");
     p->set_plain(mpc::kParamGate, c.gate_db);
     p->resume();
-    // 1e-5 is below every threshold: an active gate closes on it.
-    const std::vector<float> out = render(*p, std::vector<float>(4800, 1e-5f), 256);
+    // 1e-5 is below every threshold: an active gate closes on it. It alternates in
+    // sign so that the DC blocker lets it through (at 1.0025 times its level).
+    std::vector<float> x(4800, 1e-5f);
+    for (size_t i = 1; i < x.size(); i += 2) x[i] = -1e-5f;
+    const std::vector<float> out = render(*p, x, 256);
     if (c.gates) {
       EXPECT_LT(std::fabs(out.back()), 0.2e-5f) << c.gate_db;
     }
-    else EXPECT_FLOAT_EQ(out.back(), 1e-5f) << c.gate_db;
+    else EXPECT_NEAR(std::fabs(out.back()), 1.0025e-5f, 0.0005e-5f) << c.gate_db;
   }
 }
 
@@ -172,14 +182,15 @@ TEST(HostAudio, NullChannelArraysAndChannels) {
   // No output array, and a null second output: nothing to write, no crash.
   float* ins[2] = {in.data(), in.data()};
   p->audio_callback(ins, nullptr, n);
+  // The constant input reaches the outputs as the DC blocker lets it decay.
   float* one_out[2] = {out0.data(), nullptr};
   p->audio_callback(ins, one_out, n);
-  EXPECT_FLOAT_EQ(out0[n - 1], 0.25f);
+  EXPECT_GT(out0[n - 1], 0.1f);
   // A null second input: the first feeds both sides.
   float* one_in[2] = {in.data(), nullptr};
   p->audio_callback(one_in, outs, n);
-  EXPECT_FLOAT_EQ(out0[n - 1], 0.25f);
-  EXPECT_FLOAT_EQ(out1[n - 1], 0.25f);
+  EXPECT_GT(out0[n - 1], 0.05f);
+  EXPECT_EQ(out0, out1);
 }
 
 TEST(HostAudio, InPlaceMatchesSeparateBuffersAndKeepsTheInput) {
@@ -207,7 +218,8 @@ TEST(HostAudio, InPlaceMatchesSeparateBuffersAndKeepsTheInput) {
 }
 
 // The chain's mono signal is the mean of the two inputs, the one input of a mono
-// host, or silence without inputs; both outputs carry it.
+// host, or silence without inputs; both outputs carry it (after the engine's 8
+// samples, where the DC blocker passes a step's first sample unchanged).
 TEST(HostAudio, InputsAreSummedToMono) {
   struct Case {
     int32_t inputs;
@@ -221,8 +233,9 @@ TEST(HostAudio, InputsAreSummedToMono) {
     std::fill(in.l.begin(), in.l.end(), 0.6f);
     std::fill(in.r.begin(), in.r.end(), -0.2f);
     p->audio_callback(in.channels(), out.channels(), 16);
-    EXPECT_EQ(out.l, std::vector<float>(16, c.want)) << c.inputs << " inputs";
-    EXPECT_EQ(out.r, std::vector<float>(16, c.want)) << c.inputs << " inputs";
+    EXPECT_EQ(out.l[8], c.want) << c.inputs << " inputs";
+    EXPECT_EQ(std::vector<float>(out.l.begin(), out.l.begin() + 8), std::vector<float>(8, 0.0f));
+    EXPECT_EQ(out.l, out.r) << c.inputs << " inputs";
   }
 }
 
@@ -235,7 +248,7 @@ TEST(HostAudio, MonoHostWritesOnlyItsChannel) {
   float* ins[2] = {in.data(), sentinel.data()};
   float* outs[2] = {out.data(), sentinel.data()};
   p->audio_callback(ins, outs, 32);
-  EXPECT_FLOAT_EQ(out[31], 0.5f);
+  EXPECT_FLOAT_EQ(out[8], 0.5f);
   EXPECT_EQ(sentinel, std::vector<float>(32, 7.0f));
 }
 

@@ -1,0 +1,154 @@
+// SincResampler against an independent numpy construction of its kernel, its
+// vector sums against the plain ones, and what it does to a stream: rate flags,
+// sample counts over long runs at several block sizes, latency, and the magnitude
+// a sine keeps through a round trip, against the kernel's own response.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "plugin/sinc_resampler.h"
+#include "tests/plugin/engine_fixture.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using mpc::SincResampler;
+
+std::vector<float> read_floats(const std::string& relative) {
+  std::ifstream in(tq::test::data_path(relative), std::ios::binary | std::ios::ate);
+  std::vector<float> v(static_cast<size_t>(in.tellg()) / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+  if (!in) ADD_FAILURE() << "cannot read " << relative;
+  return v;
+}
+
+TEST(SincResampler, TableMatchesNumpy) {
+  for (const auto& [in, out] : {std::pair{44100, 48000}, {48000, 44100}, {96000, 48000}, {48000, 96000}}) {
+    const std::vector<float> want =
+        read_floats("engine/sinc_table_" + std::to_string(in) + "_" + std::to_string(out) + ".f32");
+    ASSERT_EQ(want.size(), 129u * 32u);
+    SincResampler r;
+    r.prepare(64, in, out);
+    for (int j = 0; j <= 128; ++j) {
+      for (int k = 0; k < 32; ++k) {
+        const float w = want[static_cast<size_t>(j * 32 + k)];
+        ASSERT_NEAR(r.row(j)[k], w, 2e-8f + 1e-6f * std::fabs(w)) << in << "->" << out << " row " << j << " tap " << k;
+      }
+    }
+  }
+}
+
+TEST(SincResampler, VectorSumsAgreeWithPlainSums) {
+  SincResampler r;
+  r.prepare(64, 44100.0, 48000.0);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  std::vector<float> x(40);
+  for (int trial = 0; trial < 200; ++trial) {
+    for (float& v : x) v = d(rng);
+    const int j = trial % 128;
+    float a, b, a0, b0;
+    SincResampler::row_sums(r.row(j), x.data() + trial % 8, a, b);
+    SincResampler::row_sums_scalar(r.row(j), x.data() + trial % 8, a0, b0);
+    // Sums of 32 products of magnitude below 1: a few float roundings apart.
+    EXPECT_NEAR(a, a0, 4e-6f);
+    EXPECT_NEAR(b, b0, 4e-6f);
+  }
+}
+
+TEST(SincResampler, StepCutoffAndActiveFlag) {
+  struct Case {
+    double in, out;
+    bool active;
+  };
+  for (const Case c : {Case{44100, 48000, true}, Case{48000, 44100, true}, Case{48000, 48090, false},
+                       Case{48090, 48000, false}, Case{48000, 48000, false}, Case{96000, 48000, true}}) {
+    SincResampler r;
+    r.prepare(64, c.in, c.out);
+    EXPECT_EQ(r.active(), c.active) << c.in << "->" << c.out;
+    EXPECT_DOUBLE_EQ(r.step(), c.in / c.out);
+  }
+  SincResampler r;
+  r.prepare(64, 44100, 48000);
+  EXPECT_DOUBLE_EQ(r.step(), 0.91875);
+}
+
+// Every input sample comes out: after N inputs the resampler has emitted
+// ceil(N / step) samples, whatever the block size, as long as the caller lets it
+// emit what it has.
+TEST(SincResampler, NoSampleIsLostAtAnyBlockSize) {
+  for (const auto& [in, out] : {std::pair{44100.0, 48000.0}, {48000.0, 44100.0}, {96000.0, 48000.0}, {48000.0, 96000.0}}) {
+    for (const int block : {37, 64, 256, 1024}) {
+      SincResampler r;
+      r.prepare(block, in, out);
+      const int max_out = static_cast<int>(std::ceil(block * out / in)) + 64;
+      std::vector<float> x(static_cast<size_t>(block), 0.25f), y(static_cast<size_t>(max_out));
+      const long total_in = static_cast<long>(10 * in);
+      long fed = 0, emitted = 0;
+      while (fed < total_in) {
+        const int n = static_cast<int>(std::min<long>(block, total_in - fed));
+        emitted += r.process(x.data(), n, y.data(), max_out);
+        fed += n;
+      }
+      const double want = std::ceil(static_cast<double>(total_in) / (in / out));
+      EXPECT_NEAR(static_cast<double>(emitted), want, 1.0) << in << "->" << out << " block " << block;
+    }
+  }
+}
+
+// 16 samples of the input rate: an impulse at input sample p comes out centred at
+// output time (p + 16) / step.
+TEST(SincResampler, DelaysBySixteenInputSamples) {
+  SincResampler same;
+  same.prepare(64, 48000, 48000);
+  std::vector<float> x(64, 0.0f), y(128, 0.0f);
+  x[5] = 1.0f;
+  ASSERT_EQ(same.process(x.data(), 64, y.data(), 128), 64);
+  // The 0.94 cutoff spreads the impulse symmetrically around input 5 + 16.
+  for (int i = 0; i < 64; ++i) EXPECT_LE(std::fabs(y[static_cast<size_t>(i)]), y[21]) << i;
+  for (int k = 1; k <= 15; ++k) EXPECT_NEAR(y[static_cast<size_t>(21 - k)], y[static_cast<size_t>(21 + k)], 1e-6f) << k;
+
+  // 44.1 -> 48 kHz: the peak of an impulse at input 100 sits at input time 116,
+  // output time 116 / 0.91875 = 126.26.
+  SincResampler up;
+  up.prepare(512, 44100, 48000);
+  std::vector<float> xi(512, 0.0f), yo(700, 0.0f);
+  xi[100] = 1.0f;
+  const int m = up.process(xi.data(), 512, yo.data(), 700);
+  ASSERT_GT(m, 140);
+  int peak = 0;
+  for (int i = 0; i < m; ++i) peak = std::fabs(yo[static_cast<size_t>(i)]) > std::fabs(yo[static_cast<size_t>(peak)]) ? i : peak;
+  EXPECT_EQ(peak, 126);
+}
+
+// 44.1 -> 48 -> 44.1 kHz: a sine keeps the magnitude of the two kernels' responses
+// as numpy computes them, flat up to 15 kHz and rolling off towards 0.9 x 22.05 kHz.
+TEST(SincResampler, RoundTripMagnitudeFollowsTheKernel) {
+  const auto rows = tq::test::read_table("engine/resampler_gain.txt");
+  ASSERT_EQ(rows.size(), 14u);
+  for (size_t i = 0; i < 7; ++i) {
+    const double hz = rows[i][2];
+    const double want = rows[i][3] * rows[i + 7][3];
+    SincResampler up, down;
+    up.prepare(256, 44100, 48000);
+    down.prepare(400, 48000, 44100);
+    const size_t total = 44100;
+    std::vector<float> out;
+    std::vector<float> x(256), mid(400), y(400);
+    for (size_t pos = 0; pos < total; pos += 256) {
+      for (size_t k = 0; k < 256; ++k) x[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * double(pos + k) / 44100.0));
+      const int m = up.process(x.data(), 256, mid.data(), 400);
+      const int n = down.process(mid.data(), m, y.data(), 400);
+      out.insert(out.end(), y.begin(), y.begin() + n);
+    }
+    ASSERT_GT(out.size(), total - 100);
+    const double got = tq::test::sine_amplitude(out, 2000, out.size(), hz / 44100.0) / 0.5;
+    EXPECT_NEAR(got, want, 2e-3) << hz << " Hz";
+  }
+}
+
+}  // namespace
