@@ -33,7 +33,6 @@ class LSTMCell {
   Eigen::VectorXf xh_;
   Eigen::VectorXf ifgo_;
   Eigen::VectorXf cell_;
-  Eigen::VectorXf tanh_cell_;
 };
 
 class LSTM : public DSP {
