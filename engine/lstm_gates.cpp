@@ -63,10 +63,30 @@ inline float32x2_t expf2(float32x2_t x) {
   return vcvt_f32_f64(vmulq_f64(y, vreinterpretq_f64_u64(t)));
 }
 
-// Groups of four; a group with an element off expf's common path goes to expf.
+// Whether any element of data[0, count) is off expf's common path once negated.
+bool any_special(const float* data, int count) noexcept {
+  uint32x4_t any = vdupq_n_u32(0);
+  for (int k = 0; k + 4 <= count; k += 4) {
+    const uint32x4_t top = vandq_u32(vshrq_n_u32(vreinterpretq_u32_f32(vld1q_f32(data + k)), 20), vdupq_n_u32(0x7ff));
+    any = vorrq_u32(any, vcgeq_u32(top, vdupq_n_u32(nam::expf_table::kSpecialTop)));
+  }
+  return vmaxvq_u32(any) != 0;
+}
+
+// Groups of four; returns how many elements it did. A group with an element off
+// expf's common path goes to expf; the plain loop, without that call, runs when
+// no group has one (the common case), so its constants stay in registers.
 int sigmoid_neon_groups(float* data, int count) noexcept {
   const float32x4_t one = vdupq_n_f32(1.0f);
   int k = 0;
+  if (!any_special(data, count)) {
+    for (; k + 4 <= count; k += 4) {
+      const float32x4_t x = vnegq_f32(vld1q_f32(data + k));
+      const float32x4_t e = vcombine_f32(expf2(vget_low_f32(x)), expf2(vget_high_f32(x)));
+      vst1q_f32(data + k, vdivq_f32(one, vaddq_f32(e, one)));
+    }
+    return k;
+  }
   for (; k + 4 <= count; k += 4) {
     const float32x4_t x = vnegq_f32(vld1q_f32(data + k));
     const uint32x4_t top = vandq_u32(vshrq_n_u32(vreinterpretq_u32_f32(x), 20), vdupq_n_u32(0x7ff));
@@ -185,6 +205,12 @@ void cell_update(const float* i, const float* f, const float* g, float* cell, in
   int k = 0;
 #if defined(TQ_GATES_AVX2)
   if (kHasAvx2Fma) k = cell_update_fma_groups(i, f, g, cell, count);
+#elif defined(TQ_GATES_NEON)
+  // aarch64 NEON keeps subnormals as the scalar unit does (32-bit NEON would not).
+  for (; k + 4 <= count; k += 4) {
+    const float32x4_t ig = vmulq_f32(vld1q_f32(i + k), vld1q_f32(g + k));
+    vst1q_f32(cell + k, vfmaq_f32(ig, vld1q_f32(f + k), vld1q_f32(cell + k)));
+  }
 #endif
   for (; k < count; ++k) cell[k] = std::fma(f[k], cell[k], i[k] * g[k]);
 }
