@@ -6,7 +6,6 @@ find_package(Threads REQUIRED)
 
 add_library(tq_deps INTERFACE)
 target_link_libraries(tq_deps INTERFACE nlohmann_json::nlohmann_json Eigen3::Eigen Threads::Threads ${CMAKE_DL_LIBS})
-target_include_directories(tq_deps INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(TQ_BUILD_TESTS)
   if(CMAKE_CROSSCOMPILING)

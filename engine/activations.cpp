@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/activations_tanh.h"
+#include "engine/cpu_features.h"
 
 namespace nam::activations {
 
@@ -43,10 +44,7 @@ float ActivationFastTanh::value(float x) {
 std::int64_t fast_tanh_fma_groups(float* data, std::int64_t count) noexcept;  // activations_fasttanh_avx2.cpp
 namespace {
 // Decided once while the library loads, before any audio thread can run.
-const bool kFastTanhFma = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-}();
+const bool kFastTanhFma = cpu_has_avx2_fma();
 }  // namespace
 #endif
 

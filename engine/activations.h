@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace nam::activations {
 

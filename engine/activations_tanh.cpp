@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/cpu_features.h"
+
 // Lane helpers for SSE2 and NEON around the shared lane algorithm
 // (activations_tanh_kernel.h), the dispatch between the paths, and the tanhf tail.
 // The build has -ffp-contract=off, so nothing is fused unless written so.
@@ -169,10 +171,7 @@ std::int64_t tanh_exact_128(float* data, std::int64_t count) noexcept {
 
 #if defined(TQ_TANH_AVX2)
 // Decided once while the library loads, before any audio thread can run.
-const bool kHasAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool kHasAvx2 = cpu_has_avx2();
 #endif
 
 }  // namespace

@@ -6,7 +6,7 @@
 // NEON (aarch64, armv7); the remainder calls tanhf itself.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace nam::activations {
 

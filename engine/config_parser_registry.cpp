@@ -22,7 +22,6 @@ void ConfigParserRegistry::register_parser(const std::string& name, ConfigParser
 
 std::unique_ptr<ModelConfig> ConfigParserRegistry::parse(const std::string& name, const nlohmann::json& config,
                                                          double sample_rate) const {
-  detail::builtin_parsers_anchor();
   const auto it = parsers_.find(name);
   if (it == parsers_.end()) {
     throw std::runtime_error("No config parser registered for architecture: " + name);
@@ -31,12 +30,10 @@ std::unique_ptr<ModelConfig> ConfigParserRegistry::parse(const std::string& name
 }
 
 bool ConfigParserRegistry::has(const std::string& name) const {
-  detail::builtin_parsers_anchor();
   return parsers_.find(name) != parsers_.end();
 }
 
 std::vector<std::string> ConfigParserRegistry::names() const {
-  detail::builtin_parsers_anchor();
   std::vector<std::string> out;
   out.reserve(parsers_.size());
   for (const auto& entry : parsers_) out.push_back(entry.first);

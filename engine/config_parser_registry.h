@@ -2,9 +2,9 @@
 // The process-wide map from an architecture name ("WaveNet", "LSTM", ...) to the
 // function that parses that architecture's "config" into a ModelConfig.
 //
-// Architectures register in engine/builtin_parsers.cpp, the library's one
-// static registration unit, so that the order is fixed and the linker keeps
-// every registration even when the engine is a static archive.
+// The built-in architectures register in wavenet/builtin_parsers.cpp, the
+// library's one static registration unit, so that the order is fixed; the build
+// links that unit whole, so every registration is kept in a static link.
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,15 +51,9 @@ std::unique_ptr<ModelConfig> parse_model_config(const std::string& name, const n
                                                 double sample_rate);
 
 // Registers one architecture when constructed; defined at namespace scope in
-// engine/builtin_parsers.cpp.
+// wavenet/builtin_parsers.cpp.
 struct ConfigParserRegistrar {
   ConfigParserRegistrar(const std::string& name, ConfigParserFunction parser);
 };
-
-namespace detail {
-// Defined in engine/builtin_parsers.cpp. The registry refers to it so that the
-// registration unit is always linked in with the registry.
-void builtin_parsers_anchor();
-}  // namespace detail
 
 }  // namespace nam

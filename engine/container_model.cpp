@@ -11,7 +11,7 @@ namespace nam {
 namespace container {
 
 ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate)
-    : DSP(1, 1, expected_sample_rate), submodels_(std::move(submodels)), active_index_(0) {
+    : DSP(1, 1, expected_sample_rate), submodels_(std::move(submodels)), selected_(0) {
   if (submodels_.empty()) throw std::runtime_error("ContainerModel: no submodels provided");
   for (size_t i = 1; i < submodels_.size(); ++i)
     if (submodels_[i].max_value <= submodels_[i - 1].max_value)
@@ -35,32 +35,34 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
                                std::to_string(m.in_channels()) + " and " + std::to_string(m.out_channels()) +
                                ")");
   }
-  active_index_.store(submodels_.size() - 1, std::memory_order_release);
+  control_active_ = &submodels_.back();
+  playing_.store(control_active_, std::memory_order_release);
+  selected_.store(submodels_.size() - 1, std::memory_order_release);
 }
 
 ContainerModel::~ContainerModel() {
   while (!submodels_.empty()) submodels_.pop_back();
 }
 
-void ContainerModel::prewarm() { submodels_[active_index()].model->prewarm(); }
+void ContainerModel::prewarm() { selected().model->prewarm(); }
 
 void ContainerModel::prewarm_with_buffers(const double* seeds, double* captures) {
-  submodels_[active_index()].model->prewarm_with_buffers(seeds, captures);
+  selected().model->prewarm_with_buffers(seeds, captures);
 }
 
 void ContainerModel::process(double** input, double** output, int num_frames) {
-  const size_t i = active_index_.load(std::memory_order_acquire);
-  submodels_[i].model->process(input, output, num_frames);
+  if (Submodel* next = handoff_.take()) playing_.store(next, std::memory_order_relaxed);
+  playing_.load(std::memory_order_acquire)->model->process(input, output, num_frames);
 }
 
-int ContainerModel::prewarm_samples() { return submodels_[active_index()].model->prewarm_samples(); }
+int ContainerModel::prewarm_samples() { return selected().model->prewarm_samples(); }
 
 void ContainerModel::Reset(double sample_rate, int max_buffer_size) {
   std::lock_guard<std::mutex> lock(switch_mutex_);
   external_sample_rate_ = sample_rate;
   has_external_sample_rate_ = true;
   DSP::set_max_buffer_size(max_buffer_size);
-  submodels_[active_index()].model->Reset(sample_rate, max_buffer_size);
+  selected().model->Reset(sample_rate, max_buffer_size);
 }
 
 void ContainerModel::set_prewarm_on_reset(bool prewarm) {
@@ -80,15 +82,49 @@ size_t ContainerModel::target_for(double ratio) const {
   return submodels_.size() - 1;  // at or above every max_value, or NaN
 }
 
+void ContainerModel::sync() {
+  // Only the audio thread empties the slot: a submodel of ours that is gone from
+  // it has been taken, and the one it replaced has finished its last block.
+  if (control_pending_ && !handoff_.holds(control_pending_)) {
+    control_active_ = control_pending_;
+    control_pending_ = nullptr;
+  }
+}
+
 void ContainerModel::set_slimming(double ratio) {
-  const size_t target = target_for(ratio);
-  if (active_index_.load(std::memory_order_acquire) == target) return;
+  const size_t index = target_for(ratio);
+  if (active_index() == index) return;
   std::lock_guard<std::mutex> lock(switch_mutex_);
-  if (active_index_.load(std::memory_order_acquire) == target) return;
+  if (active_index() == index) return;
+  Submodel* target = &submodels_[index];
+  sync();
   // Before the first Reset there is no processing rate yet: only select, and let
   // that Reset prepare the chosen submodel once.
-  if (has_external_sample_rate_) submodels_[target].model->Reset(external_sample_rate_, max_buffer_size_);
-  active_index_.store(target, std::memory_order_release);
+  if (!has_external_sample_rate_) {
+    handoff_.withdraw();
+    control_pending_ = nullptr;
+    control_active_ = target;
+    playing_.store(target, std::memory_order_release);
+    selected_.store(index, std::memory_order_release);
+    return;
+  }
+  if (target == control_active_) {
+    // Back to the one still playing: if the audio thread has not taken the staged
+    // one yet, take it back; the target then never stopped and is left alone.
+    if (handoff_.withdraw()) {
+      control_pending_ = nullptr;
+      selected_.store(index, std::memory_order_release);
+      return;
+    }
+    // Taken just now: the target has finished its last block.
+    control_active_ = control_pending_;
+    control_pending_ = nullptr;
+  }
+  // Neither playing nor about to be: the audio thread cannot be inside it.
+  target->model->Reset(external_sample_rate_, max_buffer_size_);
+  if (!handoff_.stage(target) && control_pending_) control_active_ = control_pending_;
+  control_pending_ = target;
+  selected_.store(index, std::memory_order_release);
 }
 
 std::vector<double> ContainerModel::breakpoints() const {

@@ -2,6 +2,11 @@
 // A "SlimmableContainer" model: several complete, independent models, one per
 // range of slimming ratios. The container forwards audio to its active submodel
 // and switches by ratio, preparing the new submodel before the audio thread sees it.
+//
+// Hand-off: the control thread resets the new submodel and stages it; the audio
+// thread takes it at the start of its next block. A submodel is reset only while
+// the audio thread cannot be inside it: switching back to the one still playing
+// takes the staged one back instead, so the playing one carries on untouched.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/dsp.h"
+#include "engine/handoff_slot.h"
 #include "engine/model_config.h"
 #include "engine/slimmable_model.h"
 
@@ -33,10 +39,11 @@ class ContainerModel : public DSP, public SlimmableModel {
   // Forward to the active submodel. Thread: loader.
   void prewarm() override;
   void prewarm_with_buffers(const double* seeds, double* captures) override;
-  // Runs the active submodel; one atomic load, no lock. Thread: audio.
+  // Takes a staged submodel first, then runs the active one. No lock, no wait.
+  // Thread: audio.
   void process(double** input, double** output, int num_frames) TQ_NONBLOCKING override;
   int prewarm_samples() override;
-  // Resets the active submodel only. Thread: loader / prepare.
+  // Resets the selected submodel only. Thread: loader / prepare.
   void Reset(double sample_rate, int max_buffer_size) override;
   // Reaches every submodel. Thread: any but audio.
   void set_prewarm_on_reset(bool prewarm) override;
@@ -46,22 +53,35 @@ class ContainerModel : public DSP, public SlimmableModel {
 
   // Before the first Reset this only selects the submodel (the Reset then resets
   // it); afterwards it resets the target with the last rate and size, then
-  // publishes it. Thread: control (loader), never audio.
+  // stages it, unless the target is still playing, which then just carries on.
+  // Thread: control (loader), never audio.
   void set_slimming(double ratio) override;
   // The max_value of every submodel but the last. Thread: any.
   std::vector<double> breakpoints() const override;
 
-  // Index of the submodel that processes audio. Thread: any.
-  size_t active_index() const { return active_index_.load(std::memory_order_acquire); }
+  // Index of the selected submodel: the one that processes audio from the next
+  // block on. Thread: any.
+  size_t active_index() const { return selected_.load(std::memory_order_acquire); }
   // The submodels, in list order. Thread: loader.
   size_t size() const { return submodels_.size(); }
   DSP& submodel(size_t i) { return *submodels_[i].model; }
 
  private:
   size_t target_for(double ratio) const;
+  // Brings the control view up to date with what the audio thread has taken.
+  void sync();
+  Submodel& selected() { return submodels_[active_index()]; }
 
   std::vector<Submodel> submodels_;
-  std::atomic<uint64_t> active_index_;
+  // What process runs: written by the audio thread when it takes a staged
+  // submodel, and by the control side only before the first Reset.
+  std::atomic<Submodel*> playing_{nullptr};
+  HandoffSlot<Submodel> handoff_;
+  std::atomic<uint64_t> selected_;
+  // The control thread's view: what plays (or is being swapped in), and what it
+  // staged last that the audio thread may not have taken yet.
+  Submodel* control_active_ = nullptr;
+  Submodel* control_pending_ = nullptr;
   std::mutex switch_mutex_;
 };
 

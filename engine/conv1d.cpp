@@ -1,5 +1,6 @@
 #include "engine/conv1d.h"
 #include "engine/channel_grouping.h"
+#include "engine/history_rewind.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -97,13 +98,7 @@ void Conv1D::set_max_buffer_size(int max_frames) {
 
 void Conv1D::process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames) {
   const Eigen::Index n = num_frames;
-  if (write_pos_ + n > history_.cols()) {
-    // Keep only the look-back the taps need; a rewind happens only once write_pos
-    // is past 2 * lookback, so source and destination never overlap.
-    if (lookback_ > 0) history_.leftCols(lookback_) = history_.middleCols(write_pos_ - lookback_, lookback_);
-    write_pos_ = lookback_;
-  }
-  history_.middleCols(write_pos_, n) = input.leftCols(n);
+  append_history(history_, write_pos_, lookback_, input, n);
 
   auto out = output_.leftCols(n);
   out.setZero();

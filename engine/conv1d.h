@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "engine/weight_cursor.h"
 
 namespace nam {

@@ -5,7 +5,7 @@
 #include <Eigen/Dense>
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "engine/weight_cursor.h"
 
 namespace nam {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace nam {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 #include <arm_neon.h>

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/activations.h"
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace nam::activations {
 

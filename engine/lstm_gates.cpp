@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/cpu_features.h"
 #include "engine/expf_table.h"
 
 // The build has -ffp-contract=off, so nothing is fused unless written so.
@@ -36,10 +37,7 @@ float sigmoid_libm(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
 #if defined(TQ_GATES_AVX2)
 // Decided once while the library loads, before any audio thread can run. The C
 // library picks its FMA build of expf on the same condition.
-const bool kHasAvx2Fma = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-}();
+const bool kHasAvx2Fma = cpu_has_avx2_fma();
 #endif
 
 #if defined(TQ_GATES_NEON)

@@ -6,7 +6,7 @@
 // the C library's own expf then does), aarch64 two (NEON); armv7 runs the same
 // double-precision algorithm inline in VFP. Elements the vector code does not
 // take (|x| >= 88, infinities, NaN, remainders) call expf itself.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace nam::lstm {
 

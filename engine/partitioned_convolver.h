@@ -7,7 +7,7 @@
 #include <unsupported/Eigen/FFT>
 
 #include "engine/linear_implementation.h"
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace nam::linear {
 

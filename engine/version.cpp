@@ -9,6 +9,9 @@
 
 namespace nam {
 
+const std::string current_version = "0.7.0";
+const std::string earliest_version = "0.5.0";
+
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

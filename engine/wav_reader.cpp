@@ -1,25 +1,25 @@
 #include "engine/wav_reader.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "engine/wav_format.h"
+
 namespace nam {
 
 namespace {
 
-constexpr uint32_t kFormatPcm = 1;
-constexpr uint32_t kFormatFloat = 3;
-constexpr uint32_t kFormatExtensible = 0xFFFE;
+using wav::kFormatExtensible;
+using wav::kFormatFloat;
+using wav::kFormatPcm;
+using wav::u16;
+using wav::u32;
+
 constexpr unsigned char kSubformatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                               0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 class Reader {
  public:
@@ -124,24 +124,15 @@ class Reader {
     result.channels = channels;
     seek(data_offset);
     const unsigned bytes = bits / 8u;
-    const double scale = static_cast<double>(uint64_t{1} << (bits - 1));
+    const bool is_float = format == kFormatFloat;
     unsigned char raw[4];
     // Channel and frame of sample i, counted rather than divided out (a 64-bit
     // division is a library call on 32-bit targets).
     uint64_t c = 0, f = 0;
     for (uint64_t i = 0; i < count; ++i) {
       read_exact(raw, bytes);
-      uint32_t u = 0;
-      for (unsigned b = 0; b < bytes; ++b) u |= static_cast<uint32_t>(raw[b]) << (8u * b);
-      float value;
-      if (format == kFormatFloat) {
-        if ((u & 0x7FFFFFFFu) >= 0x7F800000u) fail("non-finite sample");
-        std::memcpy(&value, &u, sizeof value);
-      } else {
-        int64_t s = u;
-        if (u & (uint32_t{1} << (bits - 1))) s -= int64_t{1} << bits;
-        value = static_cast<float>(static_cast<double>(s) / scale);
-      }
+      const float value = wav::decode_sample(raw, bits, is_float);
+      if (is_float && !std::isfinite(value)) fail("non-finite sample");
       result.samples[static_cast<size_t>(c * frames + f)] = value;
       if (++c == channels) c = 0, ++f;
     }

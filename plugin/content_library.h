@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/dc_blocker.h"
 #include "plugin/model_holder.h"
 #include "plugin/sample_fifo.h"

@@ -1,6 +1,6 @@
 #pragma once
 // DcBlocker: the first-order high-pass y = 0.995 y' + (x - x') after the amp.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

@@ -4,7 +4,7 @@
 // and catches everything: no exception ever reaches the host.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/plugin_base.h"
 #include "plugin/vst2.h"
 

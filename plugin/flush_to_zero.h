@@ -9,7 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A level that glides towards its target by a fixed fraction per sample (about 333
 // samples to 1/e, whatever the sample rate); only a jump sets it at once.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

@@ -4,7 +4,7 @@
 // constant. No hold.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/midi_event.h"
 #include "plugin/process_context.h"
 #include "plugin/vst2.h"

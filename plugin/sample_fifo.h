@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

@@ -2,7 +2,7 @@
 // SincKernel: the tabulated 32-tap windowed-sinc kernel of one rate conversion, 129
 // phases, each normalised to unit sum. Building one costs thousands of sines and
 // cosines, so the loader builds a model's kernels and the audio thread copies them.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

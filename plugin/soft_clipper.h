@@ -3,7 +3,7 @@
 // slope 1 and approaches 1.0.
 #include <cmath>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

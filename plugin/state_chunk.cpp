@@ -46,8 +46,10 @@ const std::vector<uint8_t>& Plugin::get_chunk() {
     const size_t length = info.id.size() > 255 ? 255 : info.id.size();
     chunk_.push_back(static_cast<uint8_t>(length));
     chunk_.insert(chunk_.end(), info.id.begin(), info.id.begin() + static_cast<std::ptrdiff_t>(length));
-    put_f32(chunk_, plain_value(i));
-    put_f32(chunk_, normalized_value(i));
+    // One read of the cell: a host writing in between must not make the two disagree.
+    const float normalized = normalized_value(i);
+    put_f32(chunk_, to_plain(info, normalized));
+    put_f32(chunk_, normalized);
   }
   std::vector<uint8_t> extra;
   write_extra_state(extra);

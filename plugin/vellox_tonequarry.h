@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/content_library.h"
 #include "plugin/effects/effect_settings.h"
 #include "plugin/effects/post_chain.h"

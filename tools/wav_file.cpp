@@ -6,21 +6,19 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "engine/wav_format.h"
+
 namespace tq {
 
 namespace {
 
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kFormatFloat = 3;
-constexpr uint16_t kFormatExtensible = 0xFFFE;
+using nam::wav::kFormatExtensible;
+using nam::wav::kFormatFloat;
+using nam::wav::kFormatPcm;
+using nam::wav::u16;
+using nam::wav::u32;
 // Whole files are read into memory; tools never need more than this.
 constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
   throw std::runtime_error("WAV [" + path + "]: " + why);
@@ -64,20 +62,20 @@ WavAudio read_wav_file(const std::string& path) {
   uint64_t pos = 12;
   while (pos + 8 <= size) {
     const uint8_t* chunk = bytes.data() + pos;
-    const uint64_t chunk_size = le32(chunk + 4);
+    const uint64_t chunk_size = u32(chunk + 4);
     const uint64_t body = pos + 8;
     const uint64_t available = size - body;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (chunk_size < 16 || chunk_size > available) fail(path, "bad fmt chunk");
       const uint8_t* f = chunk + 8;
-      format = le16(f);
-      channels = le16(f + 2);
-      rate = le32(f + 4);
-      block_align = le16(f + 12);
-      bits = le16(f + 14);
+      format = u16(f);
+      channels = u16(f + 2);
+      rate = u32(f + 4);
+      block_align = u16(f + 12);
+      bits = u16(f + 14);
       if (format == kFormatExtensible) {
         if (chunk_size < 40) fail(path, "bad extensible fmt chunk");
-        format = le16(f + 24);  // first two bytes of the sub-format GUID
+        format = u16(f + 24);  // first two bytes of the sub-format GUID
       }
       have_fmt = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
@@ -106,20 +104,7 @@ WavAudio read_wav_file(const std::string& path) {
     const uint8_t* frame = data + i * block_align;
     for (uint16_t c = 0; c < channels; ++c) {
       const uint8_t* s = frame + c * sample_bytes;
-      float v = 0.0f;
-      if (flt) {
-        const uint32_t u = le32(s);
-        std::memcpy(&v, &u, 4);
-      } else if (bits == 16) {
-        v = static_cast<float>(static_cast<int16_t>(le16(s))) / 32768.0f;
-      } else if (bits == 24) {
-        const int32_t x = static_cast<int32_t>((static_cast<uint32_t>(s[0]) << 8) | (static_cast<uint32_t>(s[1]) << 16) |
-                                               (static_cast<uint32_t>(s[2]) << 24)) >> 8;
-        v = static_cast<float>(x) / 8388608.0f;
-      } else {
-        v = static_cast<float>(static_cast<double>(static_cast<int32_t>(le32(s))) / 2147483648.0);
-      }
-      audio.channels[c][static_cast<size_t>(i)] = v;
+      audio.channels[c][static_cast<size_t>(i)] = nam::wav::decode_sample(s, bits, flt);
     }
   }
   return audio;

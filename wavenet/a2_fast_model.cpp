@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/cpu_features.h"
 #include "engine/weight_cursor.h"
 #include "wavenet/a2_shape.h"
 

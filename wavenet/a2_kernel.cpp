@@ -528,19 +528,6 @@ float head_frame(const float* w, float bias, const float* G, int32_t mask, int32
   }
 }
 
-}  // namespace
-
-bool cpu_has_avx2_fma() {
-#if TQ_A2_AVX2
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
-}
-
-namespace {
-
 // Appends n frames (Ch floats each) to a history ring with its mirror tail and
 // advances write_pos. 1 <= n <= block_size.
 template <int Ch>

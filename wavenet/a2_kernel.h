@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace nam {
 namespace a2 {
@@ -63,9 +63,6 @@ struct A2State {
   // them). Either way the result differs only by float rounding.
   bool avx2_fma = false;
 };
-
-// True on an x86 CPU with AVX2 and FMA. Thread: any.
-bool cpu_has_avx2_fma();
 
 // Runs n frames (1 <= n <= m.block_size) of input through the network into
 // output. Throws only for a kernel size other than 6 or 15, which the fixed layer

@@ -7,7 +7,7 @@
 #include <Eigen/Dense>
 
 #include "engine/conv1x1.h"
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "engine/weight_cursor.h"
 
 namespace nam::wavenet {

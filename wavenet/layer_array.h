@@ -8,7 +8,7 @@
 
 #include "engine/conv1d.h"
 #include "engine/conv1x1.h"
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "engine/weight_cursor.h"
 #include "wavenet/wavenet_config.h"
 #include "wavenet/wavenet_layer.h"

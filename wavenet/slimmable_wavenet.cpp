@@ -79,7 +79,7 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_arrays,
 }
 
 SlimmableWavenet::~SlimmableWavenet() {
-  delete staged_.exchange(nullptr);
+  delete handoff_.withdraw();
   delete active_.exchange(nullptr);
   delete_list(retired_.exchange(nullptr));
 }
@@ -123,7 +123,7 @@ std::vector<double> SlimmableWavenet::breakpoints() const {
 void SlimmableWavenet::sync() const {
   // Only the audio thread empties the slot: a record of ours that is gone from it
   // has been taken, and is (or, a moment later, will be) the one playing.
-  if (control_pending_ && staged_.load(std::memory_order_acquire) != control_pending_) {
+  if (control_pending_ && !handoff_.holds(control_pending_)) {
     control_active_ = control_pending_;
     control_pending_ = nullptr;
   }
@@ -140,7 +140,7 @@ void SlimmableWavenet::collect_retired() {
 
 void SlimmableWavenet::activate_channels(const std::vector<int>& counts) {
   sync();
-  delete staged_.exchange(nullptr, std::memory_order_acq_rel);
+  delete handoff_.withdraw();
   control_pending_ = nullptr;
   if (control_active_ && control_active_->channels == counts) return;
   auto record = std::make_unique<StagedSlimModel>();
@@ -161,7 +161,7 @@ void SlimmableWavenet::select_channels(const std::vector<int>& counts) {
   if (control_pending_ && control_pending_->channels == counts) return;
   if (control_active_->channels == counts) {
     if (!control_pending_) return;
-    if (StagedSlimModel* back = staged_.exchange(nullptr, std::memory_order_acq_rel)) {
+    if (StagedSlimModel* back = handoff_.withdraw()) {
       delete back;  // never played
       control_pending_ = nullptr;
       return;
@@ -175,12 +175,11 @@ void SlimmableWavenet::select_channels(const std::vector<int>& counts) {
   record->channels = counts;
   record->model->Reset(reset_sample_rate_, reset_max_buffer_size_);
   StagedSlimModel* fresh = record.release();
-  if (StagedSlimModel* back = staged_.exchange(fresh, std::memory_order_acq_rel))
+  if (StagedSlimModel* back = handoff_.stage(fresh))
     delete back;  // replaced before the audio thread saw it
   else if (control_pending_)
     control_active_ = control_pending_;
   control_pending_ = fresh;
-  swap_pending_.store(true, std::memory_order_release);
 }
 
 void SlimmableWavenet::prewarm() {
@@ -242,11 +241,7 @@ const DSP* SlimmableWavenet::staged_model() const {
 
 // ---- audio side -----------------------------------------------------------
 
-void SlimmableWavenet::take_staged() {
-  // Clear the flag before taking: a model staged after the exchange sets it again.
-  swap_pending_.store(false, std::memory_order_relaxed);
-  StagedSlimModel* next = staged_.exchange(nullptr, std::memory_order_acq_rel);
-  if (!next) return;
+void SlimmableWavenet::swap_in(StagedSlimModel* next) {
   StagedSlimModel* old = active_.load(std::memory_order_relaxed);
   active_.store(next, std::memory_order_release);
   StagedSlimModel* head = retired_.load(std::memory_order_relaxed);
@@ -256,7 +251,7 @@ void SlimmableWavenet::take_staged() {
 }
 
 void SlimmableWavenet::process(double** input, double** output, int num_frames) {
-  if (swap_pending_.load(std::memory_order_acquire)) take_staged();
+  if (StagedSlimModel* next = handoff_.take()) swap_in(next);
   active_.load(std::memory_order_acquire)->model->process(input, output, num_frames);
 }
 

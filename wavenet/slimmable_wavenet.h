@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/dsp.h"
+#include "engine/handoff_slot.h"
 #include "engine/model_config.h"
 #include "engine/slimmable_model.h"
 #include "engine/weight_cursor.h"
@@ -96,7 +97,8 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
   // Brings the control thread's view up to date with the swaps the audio thread
   // has made. Thread: control.
   void sync() const;
-  void take_staged() TQ_NONBLOCKING;
+  // Makes next the active model and retires the one it replaces. Thread: audio.
+  void swap_in(StagedSlimModel* next) TQ_NONBLOCKING;
 
   std::vector<wavenet::LayerArrayParams> layer_arrays_;
   std::vector<std::vector<int>> per_array_allowed_channels_;
@@ -104,13 +106,11 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
   nlohmann::json condition_dsp_document_;
   std::vector<float> full_weights_;
 
-  // Shared with the audio thread. active_ is what process runs; staged_ waits to
-  // be swapped in (only the control thread fills it, only the audio thread empties
-  // it); swap_pending_ says that it may hold something; retired_ lists what the
-  // audio thread has swapped out, for the control thread to free.
+  // Shared with the audio thread. active_ is what process runs; handoff_ holds
+  // what waits to be swapped in; retired_ lists what the audio thread has swapped
+  // out, for the control thread to free.
   std::atomic<StagedSlimModel*> active_{nullptr};
-  std::atomic<StagedSlimModel*> staged_{nullptr};
-  std::atomic<bool> swap_pending_{false};
+  HandoffSlot<StagedSlimModel> handoff_;
   std::atomic<StagedSlimModel*> retired_{nullptr};
   // The control thread's view: what plays (or is being swapped in), and what it
   // staged last that the audio thread may not have taken yet.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/dsp.h"
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "wavenet/layer_array.h"
 #include "wavenet/wavenet_config.h"
 #include "wavenet/wavenet_head.h"

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/history_rewind.h"
 #include "engine/stream_text.h"
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
@@ -353,11 +354,7 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
                     int n) TQ_NONBLOCKING {
   const int rows = static_cast<int>(z_.rows());
   if (fused_) {
-    if (write_pos_ + n > history_.cols()) {
-      if (lookback_ > 0) history_.leftCols(lookback_) = history_.middleCols(write_pos_ - lookback_, lookback_);
-      write_pos_ = lookback_;
-    }
-    history_.middleCols(write_pos_, n) = x.leftCols(n);
+    append_history(history_, write_pos_, lookback_, x, n);
     pick_conv_kernel(rows, channels_)(rows, history_.data(), write_pos_, channels_, conv_.get_kernel_size(), conv_.get_dilation(),
                            conv_w_.data(), conv_b_.data(), mixin_w_.data(), condition_size_, cond.data(),
                            cond.outerStride(), z_.data(), n);

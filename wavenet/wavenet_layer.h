@@ -15,7 +15,7 @@
 #include "engine/conv1d.h"
 #include "engine/conv1x1.h"
 #include "engine/gating_activation.h"
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "engine/weight_cursor.h"
 #include "wavenet/film.h"
 #include "wavenet/wavenet_config.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Biquad: one second-order section in transposed direct form II, coefficients
 // already divided by a0.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

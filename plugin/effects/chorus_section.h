@@ -1,6 +1,6 @@
 #pragma once
 // ChorusSection: the chorus of the modulation unit: two swept voices per channel.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {

@@ -2,7 +2,7 @@
 // DelaySection: the tempo-synced stereo feedback delay of the time unit. The
 // channels cross-feed into each other's repeats, which are band-limited and
 // saturated in the loop; the right line takes the dry right signal at 0.65.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/delay_line.h"
 #include "plugin/effects/unit_settings.h"
 

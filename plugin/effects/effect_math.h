@@ -3,7 +3,7 @@
 // coefficient, the LFO shapes and the flush of values too small to matter.
 #include <cmath>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

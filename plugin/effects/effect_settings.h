@@ -3,7 +3,7 @@
 // NoteValues and TimeChoices: the note lengths of the delay and the tape echo.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 
 namespace mpc {
 

@@ -4,7 +4,7 @@
 // each only while on, and a soft clipper ends the unit.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/chorus_section.h"
 #include "plugin/effects/delay_section.h"
 #include "plugin/effects/flanger_section.h"

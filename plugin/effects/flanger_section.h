@@ -1,6 +1,6 @@
 #pragma once
 // FlangerSection: the flanger of the modulation unit: a short swept delay with saturated feedback.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {

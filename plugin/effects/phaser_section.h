@@ -1,6 +1,6 @@
 #pragma once
 // PhaserSection: the phaser of the modulation unit: swept all-pass stages with feedback.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {

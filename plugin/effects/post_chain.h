@@ -4,7 +4,7 @@
 // that depends on which effects are on.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/effect_settings.h"
 #include "plugin/effects/effect_unit.h"
 #include "plugin/effects/tape_echo.h"

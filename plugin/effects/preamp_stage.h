@@ -3,7 +3,7 @@
 // compressor, drive, fuzz, each switched on its own.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/effect_settings.h"
 
 namespace mpc {

@@ -1,6 +1,6 @@
 #pragma once
 // ReverbSection: the reverb of the time unit: pre-delay, diffusers and an eight-line network.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {

@@ -2,7 +2,7 @@
 // TapeEcho: a tempo-synced mono echo with wow, flutter and a darkening saturated loop, added to both channels.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/effect_settings.h"
 
 namespace mpc {

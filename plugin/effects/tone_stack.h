@@ -2,7 +2,7 @@
 // ToneStack: the bass, middle and treble equaliser after the amp: a low shelf at
 // 140 Hz, a peak at 650 Hz and a high shelf at 3200 Hz in series, each a biquad
 // in transposed direct form II.
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/biquad.h"
 
 namespace mpc {

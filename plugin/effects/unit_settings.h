@@ -3,7 +3,7 @@
 // the post chain from EffectSettings for the modulation unit and the time unit.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/effect_settings.h"
 
 namespace mpc {

@@ -2,7 +2,7 @@
 // Vibrato: a fully wet pitch vibrato whose depth rises at the start of each phrase.
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "base/realtime.h"
 #include "plugin/effects/effect_settings.h"
 
 namespace mpc {

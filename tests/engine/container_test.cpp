@@ -75,6 +75,45 @@ std::vector<double> run(nam::DSP& model, int frames) {
   return out;
 }
 
+// Runs blocks of a model on its own thread, as a host's audio thread would, until
+// stopped; counts the blocks and the heap operations they make.
+class AudioThread {
+ public:
+  AudioThread(nam::DSP& model, int frames) : thread_([this, &model, frames] { run(model, frames); }) {}
+  ~AudioThread() {
+    if (thread_.joinable()) stop();
+  }
+
+  int blocks() const { return blocks_.load(std::memory_order_acquire); }
+  void wait_blocks(int n) const {
+    while (blocks() < n) std::this_thread::yield();
+  }
+  // Joins the thread; returns the heap operations it made.
+  long stop() {
+    done_.store(true, std::memory_order_release);
+    thread_.join();
+    return heap_ops_;
+  }
+
+ private:
+  void run(nam::DSP& model, int frames) {
+    std::vector<double> in(static_cast<size_t>(frames), 0.1), out(static_cast<size_t>(frames));
+    double* ip = in.data();
+    double* op = out.data();
+    tq::test::RealtimeScope scope;
+    while (!done_.load(std::memory_order_acquire)) {
+      model.process(&ip, &op, frames);
+      blocks_.fetch_add(1, std::memory_order_release);
+    }
+    heap_ops_ = scope.heap_operations();
+  }
+
+  std::atomic<int> blocks_{0};
+  std::atomic<bool> done_{false};
+  long heap_ops_ = -1;
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
 std::string load_error(const json& doc) {
   try {
     load(doc);
@@ -202,29 +241,11 @@ TEST(ContainerModel, MaxBufferSizeReachesEverySubmodel) {
 TEST(ContainerModel, SwitchWhileAudioRunsIsAllocationFree) {
   auto c = load_container(container_doc({{0.5, lstm_doc(1)}, {1.0, lstm_doc(2)}}));
   c->Reset(48000.0, 32);
-  std::atomic<int> blocks{0};
-  std::atomic<bool> done{false};
-  long heap_ops = -1;
-  std::thread audio([&] {
-    std::vector<double> in(32, 0.1), out(32);
-    double* ip = in.data();
-    double* op = out.data();
-    tq::test::RealtimeScope scope;
-    while (!done.load(std::memory_order_acquire)) {
-      c->process(&ip, &op, 32);
-      blocks.fetch_add(1, std::memory_order_release);
-    }
-    heap_ops = scope.heap_operations();
-  });
-  auto wait_blocks = [&](int n) {
-    while (blocks.load(std::memory_order_acquire) < n) std::this_thread::yield();
-  };
-  wait_blocks(20);
+  AudioThread audio(*c, 32);
+  audio.wait_blocks(20);
   c->set_slimming(0.0);
-  const int at_switch = blocks.load();
-  wait_blocks(at_switch + 20);
-  done.store(true, std::memory_order_release);
-  audio.join();
+  audio.wait_blocks(audio.blocks() + 20);
+  const long heap_ops = audio.stop();
   EXPECT_EQ(c->active_index(), 0u);
   if (tq::test::counts_heap_operations()) {
     EXPECT_EQ(heap_ops, 0);
@@ -253,5 +274,35 @@ TEST(ContainerModel, MatchesSubmodelReferences) {
     double worst = 0.0;
     for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::abs(y[i] - want[i]));
     EXPECT_LT(worst, 1e-5) << "ratio " << c["ratio"];
+  }
+}
+
+// Two switches within one audio block, over and over: away from the playing
+// submodel and straight back. The submodel the audio thread is inside must never
+// be reset under it (ThreadSanitizer reports the race; a Linear submodel's Reset
+// replaces its buffers, which AddressSanitizer reports as a use after free), the
+// audio side stays free of heap operations, and the last ratio wins.
+TEST(ContainerModel, DoubleSwitchStormNeverResetsThePlayingSubmodel) {
+  json taps = json::array();
+  for (int i = 0; i < 64; ++i) taps.push_back(0.5 / (1 + i));
+  const json linear = {{"version", "0.5.4"},
+                       {"architecture", "Linear"},
+                       {"config", {{"receptive_field", 64}, {"bias", false}, {"in_channels", 1}, {"out_channels", 1}}},
+                       {"weights", taps},
+                       {"sample_rate", 48000.0}};
+  auto c = load_container(container_doc({{0.5, linear}, {1.0, lstm_doc(2)}}));
+  c->Reset(48000.0, 512);
+  AudioThread audio(*c, 512);
+  audio.wait_blocks(2);
+  for (int i = 0; i < 400; ++i) {
+    c->set_slimming(0.0);
+    c->set_slimming(1.0);
+  }
+  c->set_slimming(0.0);
+  audio.wait_blocks(audio.blocks() + 2);
+  const long heap_ops = audio.stop();
+  EXPECT_EQ(c->active_index(), 0u);
+  if (tq::test::counts_heap_operations()) {
+    EXPECT_EQ(heap_ops, 0);
   }
 }

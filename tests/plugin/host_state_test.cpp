@@ -4,11 +4,13 @@
 
 #include <cstddef>
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/parameter_table.h"
@@ -190,6 +192,36 @@ TEST(HostChunk, IdsAreCutAt255Bytes) {
   p.set_normalized(0, 0.75f);
   EXPECT_TRUE(p.set_chunk(c.data(), c.size()));
   EXPECT_EQ(p.normalized_value(0), 0.75f);
+}
+
+// A host moving a parameter while another thread saves: every entry's plain and
+// normalised value describe the same setting.
+TEST(HostChunk, EntryValuesAgreeWhileTheHostWrites) {
+  class Ranged : public mpc::Plugin {
+   public:
+    Ranged() {
+      mpc::ParamInfo info;
+      info.id = "level";
+      info.min = -60.0f;
+      info.max = 0.0f;
+      add_parameter(info);
+    }
+    void process(const mpc::ProcessContext&) TQ_NONBLOCKING override {}
+  } p;
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (int i = 0; !done.load(std::memory_order_acquire); ++i) p.set_normalized(0, (i & 1) ? 1.0f : 0.0f);
+  });
+  int disagreements = 0;
+  for (int k = 0; k < 20000; ++k) {
+    const Bytes c = p.get_chunk();
+    const float plain = f32_at(c, 13 + 5);
+    const float normalized = f32_at(c, 13 + 5 + 4);
+    if (plain != mpc::Plugin::to_plain(p.param_info(0), normalized)) ++disagreements;
+  }
+  done.store(true, std::memory_order_release);
+  host.join();
+  EXPECT_EQ(disagreements, 0);
 }
 
 // An extra length that would wrap "p + 4 + E" around a 32-bit size must not be read.

@@ -1,8 +1,8 @@
-// The library's one static registration unit. Namespace-scope objects of one
-// translation unit are initialised in the order they are written, so this file
-// fixes the start-up order: the activations, the version constants, then the
-// architecture parsers. The registry's lookups call builtin_parsers_anchor(), so
-// this unit is linked in wherever the registry is, even from a static archive.
+// The library's one static registration unit, in the lowest layer that knows
+// every built-in architecture. Namespace-scope objects of one translation unit
+// are initialised in the order they are written, so this file fixes the
+// start-up order: the activations, then the architecture parsers. Nothing refers to this unit by name: the build links it whole into
+// every program, so a static archive cannot drop it.
 //
 // Each architecture's owner adds its registrar line below, in the order shown,
 // once its parser function exists.
@@ -15,23 +15,12 @@
 #include "engine/linear.h"
 #include "engine/lstm.h"
 #include "engine/sequential_model.h"
-#include "engine/version.h"
 #include "wavenet/wavenet_dispatch.h"
 
 namespace nam {
 
 namespace {
-const bool activations_ready = (activations::activation_registry(), true);
-}  // namespace
-
-const std::string current_version = "0.7.0";
-const std::string earliest_version = "0.5.0";
-
-namespace detail {
-void builtin_parsers_anchor() { static_cast<void>(activations_ready); }
-}  // namespace detail
-
-namespace {
+[[maybe_unused]] const bool activations_ready = (activations::activation_registry(), true);
 const ConfigParserRegistrar container_parser("SlimmableContainer", container::parse_container_config);
 const ConfigParserRegistrar convnet_parser("ConvNet", convnet::create_config);
 const ConfigParserRegistrar linear_parser("Linear", linear::parse_linear_config);
