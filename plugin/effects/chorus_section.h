@@ -1,6 +1,11 @@
 #pragma once
 // ChorusSection: the chorus of the modulation unit: two swept voices per channel.
+#include <cstdint>
+#include <vector>
+
 #include "base/realtime.h"
+#include "plugin/effects/delay_line.h"
+#include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -18,7 +23,30 @@ class ChorusSection {
   void process(float& l, float& r) TQ_NONBLOCKING;
 
  private:
+  void clear_lines() TQ_NONBLOCKING;
+
   float fs_ = 44100.0f;
+  // The left and right lines, power-of-two rings of one size back to back in
+  // cells_, written at one shared index and read as the delay lines read.
+  std::vector<float> cells_;
+  int32_t size_ = 16;
+  int32_t write_ = 0;
+  Int4 lane_start_ = {};  // where each voice's line starts: left, right, left, right
+  // Block values.
+  float increment1_ = 0.0f;
+  float increment2_ = 0.0f;
+  float centre_ = 0.0f;
+  Float4 centres_ = {};  // voice 1 left and right, voice 2 left and right
+  Float4 limits_ = {};   // the lines' largest delay
+  bool offset_wraps_once_ = true;
+  float swing_ = 0.0f;
+  float offset_ = 0.3f;
+  float g2_ = 0.35f;
+  float mix_ = 0.0f;
+  // Memories.
+  float phase1_ = 0.0f;
+  float phase2_ = 0.25f;
+  float smoothed_mix_ = 0.0f;
 };
 
 }  // namespace mpc

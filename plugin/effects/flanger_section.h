@@ -1,6 +1,11 @@
 #pragma once
 // FlangerSection: the flanger of the modulation unit: a short swept delay with saturated feedback.
+#include <cstdint>
+#include <vector>
+
 #include "base/realtime.h"
+#include "plugin/effects/delay_line.h"
+#include "plugin/effects/float4.h"
 #include "plugin/effects/unit_settings.h"
 
 namespace mpc {
@@ -18,7 +23,27 @@ class FlangerSection {
   void process(float& l, float& r) TQ_NONBLOCKING;
 
  private:
+  void clear_lines() TQ_NONBLOCKING;
+
   float fs_ = 44100.0f;
+  // The left and right lines, power-of-two rings of one size back to back in
+  // cells_, written at one shared index and read as the delay lines read.
+  std::vector<float> cells_;
+  int32_t size_ = 16;
+  int32_t write_ = 0;
+  // Block values.
+  float increment_ = 0.0f;
+  float base_ = 1.0f;
+  float sweep_ = 0.0f;
+  float feedback_ = 0.0f;
+  float offset_ = 0.25f;
+  bool offset_wraps_once_ = true;
+  Float4 limits_ = {};  // the lines' largest delay
+  float mix_ = 0.5f;
+  // Memories.
+  float phase_ = 0.0f;
+  Float4 feedback_values_ = {};  // left, right: the last reads
+  float smoothed_mix_ = 0.0f;
 };
 
 }  // namespace mpc

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/realtime.h"
+#include "plugin/effects/delay_line.h"
 #include "plugin/effects/effect_settings.h"
 
 namespace mpc {
@@ -18,6 +19,17 @@ class TapeEcho {
 
  private:
   float fs_ = 44100.0f;
+  DelayLine line_;
+  float lowpass_k_ = 0.0f;
+  float highpass_k_ = 0.0f;
+  float lp1_ = 0.0f;
+  float lp2_ = 0.0f;
+  float hp_ = 0.0f;
+  float wow_ = 0.0f;
+  float flutter_ = 0.0f;
+  float smoothed_mix_ = 0.0f;
+  float smoothed_delay_ = -1.0f;
+  bool active_ = false;
 };
 
 }  // namespace mpc
