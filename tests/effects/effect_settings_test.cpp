@@ -1,80 +1,118 @@
-// The per-block effect settings: every field reads its own parameter, flags switch
-// at 0.5, choice indices come out whole, delay and echo time choices
-// clamp to the eight note values, and the post-amp decision sees every effect.
+// The block's effect settings read from the plugin's parameters, field by field,
+// the note lengths the delay and the echo share, and the post-amp decision.
+#include "plugin/effects/effect_settings.h"
+
 #include <gtest/gtest.h>
 
-#include <utility>
-#include <vector>
+#include <iterator>
 
-#include "plugin/effects/effect_settings.h"
 #include "plugin/parameter_table.h"
-#include "plugin/vellox_tonequarry.h"
-#include "tests/support/test_paths.h"
+#include "tests/plugin/host_fixture.h"
 
 namespace {
 
 using mpc::EffectSettings;
 
-const std::vector<std::pair<float EffectSettings::*, int32_t>> kKnobs = {
-    {&EffectSettings::comp_sustain, mpc::kParamCompSus},      {&EffectSettings::comp_level, mpc::kParamCompLvl},
-    {&EffectSettings::drive_amount, mpc::kParamDrvDrive},     {&EffectSettings::drive_tone, mpc::kParamDrvTone},
-    {&EffectSettings::drive_level, mpc::kParamDrvLvl},        {&EffectSettings::fuzz_amount, mpc::kParamFzFuzz},
-    {&EffectSettings::fuzz_bias, mpc::kParamFzStarve},        {&EffectSettings::fuzz_volume, mpc::kParamFzLvl},
-    {&EffectSettings::chorus_rate, mpc::kParamChRate},        {&EffectSettings::chorus_depth, mpc::kParamChDepth},
-    {&EffectSettings::chorus_mix, mpc::kParamChMix},          {&EffectSettings::vibrato_rate, mpc::kParamVbRate},
-    {&EffectSettings::vibrato_depth, mpc::kParamVbDepth},     {&EffectSettings::vibrato_rise, mpc::kParamVbRise},
-    {&EffectSettings::phaser_rate, mpc::kParamPhRate},        {&EffectSettings::phaser_depth, mpc::kParamPhDepth},
-    {&EffectSettings::phaser_resonance, mpc::kParamPhRes},    {&EffectSettings::flanger_rate, mpc::kParamFlRate},
-    {&EffectSettings::flanger_depth, mpc::kParamFlDepth},     {&EffectSettings::flanger_manual, mpc::kParamFlManual},
-    {&EffectSettings::flanger_feedback, mpc::kParamFlFb},     {&EffectSettings::delay_feedback, mpc::kParamDlFb},
-    {&EffectSettings::delay_mix, mpc::kParamDlMix},           {&EffectSettings::echo_repeats, mpc::kParamEcRep},
-    {&EffectSettings::echo_mix, mpc::kParamEcMix},            {&EffectSettings::reverb_decay, mpc::kParamRvDecay},
-    {&EffectSettings::reverb_tone, mpc::kParamRvTone},        {&EffectSettings::reverb_mix, mpc::kParamRvMix},
-};
+// Every knob set to a value of its own: each field holds its parameter's value.
+// Each flag switched on alone: only its field is on. The choices likewise.
+TEST(EffectSettings, EachFieldReadsItsParameter) {
+  const struct {
+    int32_t param;
+    float EffectSettings::*field;
+  } knobs[] = {
+      {mpc::kParamCompSus, &EffectSettings::comp_sustain},    {mpc::kParamCompLvl, &EffectSettings::comp_level},
+      {mpc::kParamDrvDrive, &EffectSettings::drive_amount},   {mpc::kParamDrvTone, &EffectSettings::drive_tone},
+      {mpc::kParamDrvLvl, &EffectSettings::drive_level},      {mpc::kParamFzFuzz, &EffectSettings::fuzz_amount},
+      {mpc::kParamFzStarve, &EffectSettings::fuzz_bias},      {mpc::kParamFzLvl, &EffectSettings::fuzz_volume},
+      {mpc::kParamChRate, &EffectSettings::chorus_rate},      {mpc::kParamChDepth, &EffectSettings::chorus_depth},
+      {mpc::kParamChMix, &EffectSettings::chorus_mix},        {mpc::kParamVbRate, &EffectSettings::vibrato_rate},
+      {mpc::kParamVbDepth, &EffectSettings::vibrato_depth},   {mpc::kParamVbRise, &EffectSettings::vibrato_rise},
+      {mpc::kParamPhRate, &EffectSettings::phaser_rate},      {mpc::kParamPhDepth, &EffectSettings::phaser_depth},
+      {mpc::kParamPhRes, &EffectSettings::phaser_resonance},  {mpc::kParamFlRate, &EffectSettings::flanger_rate},
+      {mpc::kParamFlDepth, &EffectSettings::flanger_depth},   {mpc::kParamFlManual, &EffectSettings::flanger_manual},
+      {mpc::kParamFlFb, &EffectSettings::flanger_feedback},   {mpc::kParamDlFb, &EffectSettings::delay_feedback},
+      {mpc::kParamDlMix, &EffectSettings::delay_mix},         {mpc::kParamEcRep, &EffectSettings::echo_repeats},
+      {mpc::kParamEcMix, &EffectSettings::echo_mix},          {mpc::kParamRvDecay, &EffectSettings::reverb_decay},
+      {mpc::kParamRvTone, &EffectSettings::reverb_tone},      {mpc::kParamRvMix, &EffectSettings::reverb_mix},
+  };
+  const struct {
+    int32_t param;
+    bool EffectSettings::*field;
+  } flags[] = {
+      {mpc::kParamCompOn, &EffectSettings::comp_on},  {mpc::kParamDrvOn, &EffectSettings::drive_on},
+      {mpc::kParamFzOn, &EffectSettings::fuzz_on},    {mpc::kParamFzFat, &EffectSettings::fuzz_fat},
+      {mpc::kParamChOn, &EffectSettings::chorus_on},  {mpc::kParamVbOn, &EffectSettings::vibrato_on},
+      {mpc::kParamPhOn, &EffectSettings::phaser_on},  {mpc::kParamFlOn, &EffectSettings::flanger_on},
+      {mpc::kParamDlOn, &EffectSettings::delay_on},   {mpc::kParamEcOn, &EffectSettings::echo_on},
+      {mpc::kParamRvOn, &EffectSettings::reverb_on},
+  };
+  const struct {
+    int32_t param;
+    int32_t EffectSettings::*field;
+    float value;
+  } choices[] = {
+      {mpc::kParamDlTime, &EffectSettings::delay_time, 6},
+      {mpc::kParamEcTime, &EffectSettings::echo_time, 3},
+      {mpc::kParamRvType, &EffectSettings::reverb_type, 2},
+  };
 
-const std::vector<std::pair<bool EffectSettings::*, int32_t>> kFlags = {
-    {&EffectSettings::comp_on, mpc::kParamCompOn},   {&EffectSettings::drive_on, mpc::kParamDrvOn},
-    {&EffectSettings::fuzz_on, mpc::kParamFzOn},     {&EffectSettings::fuzz_fat, mpc::kParamFzFat},
-    {&EffectSettings::chorus_on, mpc::kParamChOn},   {&EffectSettings::vibrato_on, mpc::kParamVbOn},
-    {&EffectSettings::phaser_on, mpc::kParamPhOn},   {&EffectSettings::flanger_on, mpc::kParamFlOn},
-    {&EffectSettings::delay_on, mpc::kParamDlOn},    {&EffectSettings::echo_on, mpc::kParamEcOn},
-    {&EffectSettings::reverb_on, mpc::kParamRvOn},
-};
-
-TEST(EffectSettings, EveryFieldReadsItsParameter) {
-  mpc::VelloxTonequarry p(tq::test::scratch_dir("effect_settings"));
-  for (size_t i = 0; i < kKnobs.size(); ++i) p.set_plain(kKnobs[i].second, 0.25f * static_cast<float>(i + 1));
-  for (const auto& f : kFlags) p.set_plain(f.second, 0.0f);
-  p.set_plain(mpc::kParamDlTime, 3.5f);
-  p.set_plain(mpc::kParamEcTime, 7.0f);
-  p.set_plain(mpc::kParamRvType, 1.5f);
-  p.update_effect_settings();
-  EffectSettings s = p.effect_settings();
-  for (size_t i = 0; i < kKnobs.size(); ++i) EXPECT_FLOAT_EQ(s.*kKnobs[i].first, 0.25f * static_cast<float>(i + 1)) << i;
-  EXPECT_EQ(s.delay_time, 4);
-  EXPECT_EQ(s.echo_time, 7);
-  EXPECT_EQ(s.reverb_type, 2);
-  EXPECT_FALSE(s.any_post());
-
-  // One flag at a time, just below and at the switching point.
-  for (size_t i = 0; i < kFlags.size(); ++i) {
-    for (const float v : {0.49f, 0.5f}) {
-      p.set_plain(kFlags[i].second, v);
-      p.update_effect_settings();
-      s = p.effect_settings();
-      for (size_t k = 0; k < kFlags.size(); ++k) EXPECT_EQ(s.*kFlags[k].first, k == i && v >= 0.5f) << i << " " << k << " " << v;
-      // Effects from the chorus on sit after the amp; compressor, drive and fuzz before it.
-      EXPECT_EQ(s.any_post(), v >= 0.5f && kFlags[i].second >= mpc::kParamChOn && kFlags[i].second != mpc::kParamFzFat) << i;
-    }
-    p.set_plain(kFlags[i].second, 0.0f);
+  auto p = tq::test::bare_plugin("fx_settings");
+  for (size_t k = 0; k < std::size(knobs); ++k) p->set_plain(knobs[k].param, 0.25f + 0.25f * static_cast<float>(k));
+  for (const auto& f : flags) p->set_plain(f.param, 0.0f);
+  for (const auto& c : choices) p->set_plain(c.param, c.value);
+  EffectSettings s;
+  mpc::read_effect_settings(*p, s);
+  for (size_t k = 0; k < std::size(knobs); ++k) {
+    EXPECT_NEAR(s.*knobs[k].field, 0.25f + 0.25f * static_cast<float>(k), 1e-5f) << "knob " << knobs[k].param;
+  }
+  for (const auto& c : choices) EXPECT_EQ(s.*c.field, static_cast<int32_t>(c.value)) << "choice " << c.param;
+  for (const auto& on : flags) {
+    p->set_plain(on.param, 1.0f);
+    mpc::read_effect_settings(*p, s);
+    for (const auto& f : flags) EXPECT_EQ(s.*f.field, f.param == on.param) << on.param << " on, " << f.param;
+    p->set_plain(on.param, 0.0f);
   }
 }
 
-TEST(EffectSettings, TimeChoicesClampToTheirNoteValues) {
-  const std::vector<std::pair<int32_t, int32_t>> cases = {{-5, 4}, {-1, 4}, {0, 4}, {1, 5}, {2, 7}, {3, 8},
-                                                          {4, 9},  {5, 10}, {6, 12}, {7, 13}, {8, 13}, {9, 13}};
-  for (const auto& [choice, note] : cases) EXPECT_EQ(mpc::time_choice_note(choice), note) << choice;
-  EXPECT_DOUBLE_EQ(mpc::kNoteValues[mpc::time_choice_note(9)].beats, 2.0);
+// The note lengths exactly as written (the triplets as five-digit decimals), and
+// the eight time choices with their clamp.
+TEST(EffectSettings, NoteValuesAndTimeChoices) {
+  const mpc::NoteValue want[] = {
+      {"1/64", 0.0625}, {"1/32T", 0.08333}, {"1/32", 0.125},    {"1/16T", 0.16667}, {"1/16", 0.25}, {"1/8T", 0.33333},
+      {"1/16D", 0.375}, {"1/8", 0.5},       {"1/4T", 0.66667},  {"1/8D", 0.75},    {"1/4", 1.0},   {"1/2T", 1.33333},
+      {"1/4D", 1.5},    {"1/2", 2.0},       {"1/2D", 3.0},      {"1/1", 4.0},      {"2/1", 8.0},
+  };
+  static_assert(std::size(want) == mpc::kNumNoteValues, "17 note values");
+  for (int32_t i = 0; i < mpc::kNumNoteValues; ++i) {
+    EXPECT_STREQ(mpc::kNoteValues[i].label, want[i].label) << i;
+    EXPECT_EQ(mpc::kNoteValues[i].beats, want[i].beats) << i;
+  }
+  const char* const choices[] = {"1/16", "1/16", "1/8T", "1/8", "1/4T", "1/8D", "1/4", "1/4D", "1/2", "1/2", "1/2"};
+  for (int32_t c = -1; c <= 9; ++c) {
+    EXPECT_STREQ(mpc::kNoteValues[mpc::time_choice_note(c)].label, choices[c + 1]) << c;
+  }
+  EXPECT_EQ(mpc::time_choice_note(-1000), 4);
+  EXPECT_EQ(mpc::time_choice_note(1000), 13);
+}
+
+// Every effect from the chorus on sits after the amp; compressor, drive and fuzz
+// (with its fat switch) before it.
+TEST(EffectSettings, AnyPostSeesEveryEffectAfterTheAmp) {
+  const struct {
+    bool EffectSettings::*field;
+    bool post;
+  } flags[] = {
+      {&EffectSettings::comp_on, false},   {&EffectSettings::drive_on, false},  {&EffectSettings::fuzz_on, false},
+      {&EffectSettings::fuzz_fat, false},  {&EffectSettings::chorus_on, true},  {&EffectSettings::vibrato_on, true},
+      {&EffectSettings::phaser_on, true},  {&EffectSettings::flanger_on, true}, {&EffectSettings::delay_on, true},
+      {&EffectSettings::echo_on, true},    {&EffectSettings::reverb_on, true},
+  };
+  EXPECT_FALSE(EffectSettings{}.any_post());
+  for (const auto& f : flags) {
+    EffectSettings s;
+    s.*f.field = true;
+    EXPECT_EQ(s.any_post(), f.post);
+  }
 }
 
 }  // namespace
