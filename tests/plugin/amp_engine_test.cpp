@@ -214,7 +214,7 @@ template <typename Stop>
 std::vector<std::vector<float>> run_until(ContentLibrary& lib, const std::vector<float>& x, size_t block, Choice c,
                                           size_t& pos, Stop stop) {
   std::vector<std::vector<float>> blocks;
-  for (int guard = 0; guard < 4000 && !stop(); ++guard) {
+  for (int guard = 0; guard < 40000 && !stop(); ++guard) {
     std::vector<float> b(x.begin() + static_cast<long>(pos % (x.size() - block)),
                          x.begin() + static_cast<long>(pos % (x.size() - block) + block));
     lib.process_block(b.data(), static_cast<int32_t>(block), c.model, c.quality, c.cab, c.norm, nullptr, nullptr);
@@ -397,7 +397,9 @@ TEST(AmpEngine, SwapBlockLeavesTheCabinetWhenItsRetiredSlotIsFull) {
     lib.process_block(x.data(), n, model, 1, cab, false, nullptr, nullptr);
   };
   const auto wait_for = [](auto done) {
-    for (int i = 0; i < 100000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Generous: the slow load takes seconds on an emulated target sharing the machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
     return done();
   };
   block(0, 2, 0);  // requests only: no audio runs

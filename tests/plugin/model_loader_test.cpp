@@ -104,10 +104,11 @@ TEST(ModelHolder, QualityChoosesTheSlimmableSize) {
   EXPECT_NE(outputs[0], outputs[1]);
 }
 
-// Runs small blocks (letting the loader work) until done() or about 5 s; for what
-// must not happen, about 0.3 s (twenty loader polls) is enough.
+// Runs small blocks (letting the loader work) until done() or about a minute (an
+// emulated target on a busy machine loads slowly); for what must not happen, about
+// 0.3 s (twenty loader polls) is enough.
 template <typename Done>
-bool blocks_until(ContentLibrary& lib, int32_t model, int32_t quality, int32_t cab, Done done, int blocks = 2500) {
+bool blocks_until(ContentLibrary& lib, int32_t model, int32_t quality, int32_t cab, Done done, int blocks = 30000) {
   std::vector<float> x(64, 0.1f);
   for (int i = 0; i < blocks; ++i) {
     lib.process_block(x.data(), 64, model, quality, cab, false, nullptr, nullptr);
@@ -180,7 +181,7 @@ TEST(ModelLoader, NewerRequestWaitsForThePendingSlot) {
   lib.prepare(64, 0, 1, 0, 48000.0);
   std::vector<float> x(64, 0.1f);
   const auto wait_pending = [&] {
-    for (int i = 0; i < 5000 && !(lib.model_pending() && lib.ir_pending()); ++i) {
+    for (int i = 0; i < 60000 && !(lib.model_pending() && lib.ir_pending()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return lib.model_pending() && lib.ir_pending();

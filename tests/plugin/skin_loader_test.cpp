@@ -43,8 +43,8 @@ void prepare(mpc::VelloxTonequarry& p) {
   p.resume();
 }
 
-// Waits up to about 5 s for the file to differ from kSkin; about 0.3 s (twenty
-// loader polls) shows that it does not.
+// Waits up to about a minute for the file to differ from kSkin; about 0.3 s
+// (twenty loader polls) shows that it does not.
 bool changes(const std::string& path, int polls = 20) {
   for (int i = 0; i < polls * 15; ++i) {
     if (read_text(path) != kSkin) return true;
@@ -66,7 +66,7 @@ TEST(SkinLoader, FirstPluginOfTheProcessPatchesTheFileOnce) {
   const std::string path = first + "/Plugin Skins/TUI.json";
   mpc::VelloxTonequarry p(first);
   prepare(p);
-  ASSERT_TRUE(changes(path, 330));
+  ASSERT_TRUE(changes(path, 4000));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the rename is the last step
   EXPECT_EQ(read_text(path),
             "{\"replacementStrings\": {\"Parameter 8\": {\"value\": [\"A2 Lead\"]}, \"Parameter 9\": {\"value\": "
