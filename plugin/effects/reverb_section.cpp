@@ -150,9 +150,11 @@ __attribute__((always_inline)) inline void ReverbSection::frame(float& l, float&
   }
 
   lfo_phase_ = wrap_phase(lfo_phase_ + lfo_increment_);
-  const float m1 = 5.0f * parabolic_sine(tri_wrapped(lfo_phase_));
-  const float m2 = 5.0f * parabolic_sine(tri_wrapped(lfo_phase_ + 0.33f));
-  const Float4 swing = {m2, m1, -m2, -m1};
+  // Both LFO taps in two lanes; the phase lies in [0, 1), so one subtraction wraps.
+  const Float4 p = {lfo_phase_, lfo_phase_ + 0.33f, 0.0f, 0.0f};
+  const Float4 t = splat4(1.0f) - splat4(2.0f) * select4(p >= splat4(1.0f), p - splat4(1.0f), p);
+  const Float4 m = splat4(5.0f) * (splat4(4.0f) * t * (splat4(1.0f) - abs4(t)));
+  const Float4 swing = __builtin_shufflevector(m, -m, 1, 0, 5, 4);  // m2, m1, -m2, -m1
 
   // Network read, all eight lines before any write.
   alignas(16) int32_t at[kLines];
