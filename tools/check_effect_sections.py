@@ -599,11 +599,15 @@ def main():
 
 
 
-# Fixtures of tests/effects/section_models_test.cpp: every section from a unit
-# reset through an off stretch and a second reset, at 44.1 kHz in blocks of 37.
-FIXTURE_FRAMES = 6144
-FIXTURE_OFF = (1998, 2590)
-FIXTURE_RESET = 4107
+# Fixtures of tests/effects/section_models_test.cpp. Every section from a reset
+# through an off stretch and a second reset, at 22.05 kHz in blocks of 37 (the
+# reverb's and the shimmer's loops and the echo's repeats come round within the
+# stretches); and the vibrato's rest rules at 8 kHz over two gaps, one just
+# shorter and one just longer than the envelope's fall plus the 0.2 s rest.
+FIXTURE_RATE = 22050.0
+FIXTURE_FRAMES = 8192
+FIXTURE_OFF = (2997, 3589)
+FIXTURE_RESET = 6512
 FIXTURE_CASES = [
     ("chorus", "mod", [Chorus], dict(chorus_on=1, chorus_rate=10, chorus_depth=10, chorus_mix=10)),
     ("flanger", "mod", [Flanger], dict(flanger_on=1, flanger_rate=10, flanger_depth=10, flanger_manual=2,
@@ -614,16 +618,32 @@ FIXTURE_CASES = [
     ("vibrato", "vibrato", Vibrato, dict(vibrato_rate=10, vibrato_depth=10, vibrato_rise=0)),
     ("echo", "echo", TapeEcho, dict(echo_time=0, echo_repeats=10, echo_mix=10)),
 ]
+FIXTURE_TEMPO = 998.0  # the echo at its shortest, 0.03 s
+REST_RATE = 8000.0
+REST_NOTES = [(0, 2000), (9400, 11400), (19800, 21800)]
+REST_FRAMES = 22000
 
 
 def fixture_input():
     rng = np.random.default_rng(151)
     n = np.arange(FIXTURE_FRAMES)
-    env = np.where(n < 1800, 1.0, 0.0) + np.where((n >= 2700) & (n < 3800), 0.5, 0.0)
-    t = n / 44100.0
+    env = (np.where(n < 1500, 1.0, 0.0) + np.where((n >= 3600) & (n < 4600), 0.5, 0.0) +
+           np.where((n >= 6300) & (n < 7000), 0.7, 0.0))
+    t = n / FIXTURE_RATE
     L = env * (0.5 * np.sin(2 * np.pi * 330 * t) + 0.2 * rng.standard_normal(n.size))
     R = env * (0.4 * np.sin(2 * np.pi * 415 * t) + 0.2 * rng.standard_normal(n.size))
     return L.astype(np.float32), R.astype(np.float32)
+
+
+def rest_input():
+    """Left: a quiet triangle; right: a steady 0.02, which sets the envelope."""
+    L = np.zeros(REST_FRAMES, dtype=np.float32)
+    R = np.zeros(REST_FRAMES, dtype=np.float32)
+    for a, b in REST_NOTES:
+        i = np.arange(a, b)
+        L[a:b] = (i % 40 - 20).astype(np.float32) * F(0.0005)
+        R[a:b] = F(0.02)
+    return L, R
 
 
 def write_fixtures():
@@ -639,11 +659,13 @@ def write_fixtures():
     write("models_input.f32", np.concatenate((L, R)))
     for name, kind, model, st in FIXTURE_CASES:
         if kind in ("mod", "time"):
-            mL, mR = run_unit([m(44100.0) for m in model], st, L, R, 37, FIXTURE_OFF, FIXTURE_RESET)
+            mL, mR = run_unit([m(FIXTURE_RATE) for m in model], st, L, R, 37, FIXTURE_OFF, FIXTURE_RESET)
         else:
-            mL, mR = run_fx(model(44100.0), st, L, R, 37, FIXTURE_OFF, FIXTURE_RESET, tempo=240.0)
+            mL, mR = run_fx(model(FIXTURE_RATE), st, L, R, 37, FIXTURE_OFF, FIXTURE_RESET, tempo=FIXTURE_TEMPO)
         write("models_%s.f32" % name, np.concatenate((mL, mR)))
-
+    L, R = rest_input()
+    mL, _ = run_fx(Vibrato(REST_RATE), dict(vibrato_rate=4, vibrato_depth=7, vibrato_rise=2), L, R, 64)
+    write("models_vibrato_rest.f32", mL)
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["--fixtures"]:
