@@ -630,8 +630,9 @@ def fixture_input():
     env = (np.where(n < 1500, 1.0, 0.0) + np.where((n >= 3600) & (n < 4600), 0.5, 0.0) +
            np.where((n >= 6300) & (n < 7000), 0.7, 0.0))
     t = n / FIXTURE_RATE
-    L = env * (0.5 * np.sin(2 * np.pi * 330 * t) + 0.2 * rng.standard_normal(n.size))
-    R = env * (0.4 * np.sin(2 * np.pi * 415 * t) + 0.2 * rng.standard_normal(n.size))
+    # The offset gives the shimmer's pitch loop a DC part for its high-pass to follow.
+    L = env * (0.3 + 0.5 * np.sin(2 * np.pi * 330 * t) + 0.2 * rng.standard_normal(n.size))
+    R = env * (0.3 + 0.4 * np.sin(2 * np.pi * 415 * t) + 0.2 * rng.standard_normal(n.size))
     return L.astype(np.float32), R.astype(np.float32)
 
 
