@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/activations_tanh.h"
+#include "engine/cpu_features.h"
 
 namespace nam::activations {
 
@@ -39,8 +40,20 @@ float ActivationFastTanh::value(float x) {
   return numerator / denominator;
 }
 
+#if defined(__x86_64__) && defined(TQ_FASTTANH_HAVE_FMA_FILE)
+std::int64_t fast_tanh_fma_groups(float* data, std::int64_t count) noexcept;  // activations_fasttanh_avx2.cpp
+namespace {
+// Decided once while the library loads, before any audio thread can run.
+const bool kFastTanhFma = cpu_has_avx2_fma();
+}  // namespace
+#endif
+
 void ActivationFastTanh::apply(float* data, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) data[i] = value(data[i]);
+  std::int64_t i = 0;
+#if defined(__x86_64__) && defined(TQ_FASTTANH_HAVE_FMA_FILE)
+  if (kFastTanhFma && count > 0) i = fast_tanh_fma_groups(data, count);
+#endif
+  for (; i < count; ++i) data[i] = value(data[i]);
 }
 
 void ActivationHardTanh::apply(float* data, std::int64_t count) {

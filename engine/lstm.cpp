@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "engine/lstm.h"
+#include "engine/activations_tanh.h"
 #include "engine/json_integer.h"
+#include "engine/lstm_gates.h"
 
 #include <cmath>
 #include <cstdint>
@@ -20,8 +22,6 @@ int read_int(const nlohmann::json& config, const char* key, int fallback, bool r
   }
   return nam::json_integer(*it, std::string("LSTM: \"") + key + "\"");
 }
-
-float sigmoid(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
 
 // No model has this many channels; the input vector is not backed by weights
 // when there are no layers, so the count is bounded here.
@@ -69,9 +69,17 @@ LSTMCell::LSTMCell(int input_size, int hidden_size, WeightCursor& weights)
       xh_(Eigen::VectorXf::Zero(input_size + hidden_size)),
       ifgo_(Eigen::VectorXf::Zero(4 * hidden_size)),
       cell_(hidden_size) {
+  // The file's gate rows are input, forget, cell candidate, output; they are kept
+  // as input, forget, output, candidate so that the three sigmoids are one run.
+  // Each row's sums are computed on their own, so the order changes no result.
+  const auto row = [hidden_size](Eigen::Index r) {
+    const Eigen::Index gate = r / hidden_size, k = r % hidden_size;
+    static constexpr Eigen::Index kStored[4] = {0, 1, 3, 2};
+    return kStored[gate] * hidden_size + k;
+  };
   for (Eigen::Index r = 0; r < w_.rows(); ++r)
-    for (Eigen::Index c = 0; c < w_.cols(); ++c) w_(r, c) = weights.next();
-  for (Eigen::Index i = 0; i < b_.size(); ++i) b_(i) = weights.next();
+    for (Eigen::Index c = 0; c < w_.cols(); ++c) w_(row(r), c) = weights.next();
+  for (Eigen::Index r = 0; r < b_.size(); ++r) b_(row(r)) = weights.next();
   for (int k = 0; k < hidden_size; ++k) xh_(input_size + k) = weights.next();
   for (int k = 0; k < hidden_size; ++k) cell_(k) = weights.next();
 }
@@ -80,14 +88,18 @@ void LSTMCell::process(const float* x) {
   const int h = hidden_size_;
   for (int i = 0; i < input_size_; ++i) xh_(i) = x[i];
   ifgo_ = b_;
-  ifgo_.noalias() += w_ * xh_;  // uses the previous frame's hidden state
-  for (int k = 0; k < h; ++k) {
-    const float i_gate = sigmoid(ifgo_(k));
-    const float f_gate = sigmoid(ifgo_(h + k));
-    const float g = std::tanh(ifgo_(2 * h + k));
-    cell_(k) = std::fma(f_gate, cell_(k), i_gate * g);
-  }
-  for (int k = 0; k < h; ++k) xh_(input_size_ + k) = sigmoid(ifgo_(3 * h + k)) * std::tanh(cell_(k));
+  // Uses the previous frame's hidden state.
+  if (!matvec_add_wide(w_.data(), static_cast<int>(w_.rows()), static_cast<int>(w_.cols()), xh_.data(), ifgo_.data()))
+    ifgo_.noalias() += w_ * xh_;
+  // Gate rows as stored: input, forget, output, cell candidate.
+  float* gates = ifgo_.data();
+  sigmoid_exact(gates, 3 * h);
+  activations::tanh_exact(gates + 3 * h, h);
+  cell_update(gates, gates + h, gates + 3 * h, cell_.data(), h);
+  float* hidden = xh_.data() + input_size_;
+  for (int k = 0; k < h; ++k) hidden[k] = cell_(k);
+  activations::tanh_exact(hidden, h);
+  for (int k = 0; k < h; ++k) hidden[k] = gates[2 * h + k] * hidden[k];
 }
 
 LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,

@@ -6,6 +6,13 @@
 
 #include "engine/fir_dot.h"
 
+// GCC vectorises no float loop for 32-bit NEON (it flushes subnormals), so the
+// spectral multiply-accumulate is written out there.
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+#include <arm_neon.h>
+#define TQ_CONVOLVER_NEON32 1
+#endif
+
 namespace nam::linear {
 
 namespace {
@@ -225,8 +232,11 @@ void PartitionedConvolver::run_work(PartitionLevel& level, FftChannelState& s, i
   const int partitions = level.partitions;
   const int64_t end = s.progress;
   int64_t k = begin;
+  // Positions fit 32 bits on 32-bit targets (the spectra are in memory), where
+  // a 64-bit division is a library call.
+  const bool narrow = end <= INT32_MAX;
   while (k < end) {
-    const int e = static_cast<int>(k / bins);
+    const int e = narrow ? static_cast<int32_t>(k) / bins : static_cast<int>(k / bins);
     const int b0 = static_cast<int>(k - static_cast<int64_t>(e) * bins);
     const int b1 = static_cast<int>(std::min<int64_t>(bins, end - static_cast<int64_t>(e) * bins));
     int slot = s.newest - e;
@@ -238,7 +248,16 @@ void PartitionedConvolver::run_work(PartitionLevel& level, FftChannelState& s, i
     const float* hi = level.spec_im.data() + hbase;
     float* ar = s.acc_re.data();
     float* ai = s.acc_im.data();
-    for (int b = b0; b < b1; ++b) {
+    int b = b0;
+#if defined(TQ_CONVOLVER_NEON32)
+    for (; b + 4 <= b1; b += 4) {
+      const float32x4_t x_re = vld1q_f32(xr + b), x_im = vld1q_f32(xi + b);
+      const float32x4_t h_re = vld1q_f32(hr + b), h_im = vld1q_f32(hi + b);
+      vst1q_f32(ar + b, vaddq_f32(vld1q_f32(ar + b), vsubq_f32(vmulq_f32(x_re, h_re), vmulq_f32(x_im, h_im))));
+      vst1q_f32(ai + b, vaddq_f32(vld1q_f32(ai + b), vaddq_f32(vmulq_f32(x_re, h_im), vmulq_f32(x_im, h_re))));
+    }
+#endif
+    for (; b < b1; ++b) {
       ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
       ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
     }

@@ -126,13 +126,15 @@ class Reader {
     const unsigned bytes = bits / 8u;
     const bool is_float = format == kFormatFloat;
     unsigned char raw[4];
+    // Channel and frame of sample i, counted rather than divided out (a 64-bit
+    // division is a library call on 32-bit targets).
+    uint64_t c = 0, f = 0;
     for (uint64_t i = 0; i < count; ++i) {
       read_exact(raw, bytes);
       const float value = wav::decode_sample(raw, bits, is_float);
       if (is_float && !std::isfinite(value)) fail("non-finite sample");
-      const uint64_t c = i % channels;
-      const uint64_t f = i / channels;
       result.samples[static_cast<size_t>(c * frames + f)] = value;
+      if (++c == channels) c = 0, ++f;
     }
     return result;
   }

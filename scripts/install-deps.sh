@@ -17,5 +17,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libbenchmark-dev:arm64 libbenchmark-dev:armhf \
   clang-22 libclang-rt-22-dev llvm \
   sox python3 python3-numpy python3-scipy python3-soundfile python3-torch \
-  libzita-convolver-dev libsamplerate0-dev valgrind \
+  libzita-convolver-dev libsamplerate0-dev valgrind libglib2.0-dev \
   dpf-plugins-vst lsp-plugins-vst ardour

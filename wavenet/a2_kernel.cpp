@@ -36,8 +36,73 @@ inline float leaky_relu(float z) { return z < 0.0f ? 0.01f * z : z; }
 
 // ---------------------------------------------------------------- 3 channels
 
+// Four frames of the 3-channel layers as one vector per channel, where the
+// compiler leaves the stride-3 loops scalar: 32-bit NEON (GCC vectorises no
+// float loop there) and the x86 SSE2 baseline. aarch64 vectorises them itself.
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+#define TQ_A2_LANES3 1
+using F4 = float32x4_t;
+inline F4 f4_load(const float* p) { return vld1q_f32(p); }
+inline void f4_store(float* p, F4 v) { vst1q_f32(p, v); }
+inline F4 f4_splat(float x) { return vdupq_n_f32(x); }
+inline F4 f4_add(F4 a, F4 b) { return vaddq_f32(a, b); }
+inline F4 f4_mul(F4 a, F4 b) { return vmulq_f32(a, b); }
+// The sign bit picks the negative lanes (see vleaky below for why not vcltq_f32).
+inline F4 f4_leaky(F4 z) {
+  const uint32x4_t neg = vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_f32(z), 31));
+  return vbslq_f32(neg, vmulq_f32(z, vdupq_n_f32(0.01f)), z);
+}
+// Frames t..t+3 of an interleaved 3-channel stream, one vector per channel.
+inline void load3(const float* p, F4 (&c)[3]) {
+  const float32x4x3_t v = vld3q_f32(p);
+  c[0] = v.val[0], c[1] = v.val[1], c[2] = v.val[2];
+}
+inline void store3(float* p, const F4 (&c)[3]) { vst3q_f32(p, float32x4x3_t{{c[0], c[1], c[2]}}); }
+#elif defined(__SSE2__)
+#define TQ_A2_LANES3 1
+using F4 = __m128;
+inline F4 f4_load(const float* p) { return _mm_loadu_ps(p); }
+inline void f4_store(float* p, F4 v) { _mm_storeu_ps(p, v); }
+inline F4 f4_splat(float x) { return _mm_set1_ps(x); }
+inline F4 f4_add(F4 a, F4 b) { return _mm_add_ps(a, b); }
+inline F4 f4_mul(F4 a, F4 b) { return _mm_mul_ps(a, b); }
+inline F4 f4_leaky(F4 z) {
+  const F4 neg = _mm_cmplt_ps(z, _mm_setzero_ps());  // false for NaN and -0
+  return _mm_or_ps(_mm_and_ps(neg, _mm_mul_ps(z, _mm_set1_ps(0.01f))), _mm_andnot_ps(neg, z));
+}
+// a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3 <-> a0..a3 | b0..b3 | c0..c3.
+inline void load3(const float* p, F4 (&c)[3]) {
+  const F4 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4), p2 = _mm_loadu_ps(p + 8);
+  c[0] = _mm_shuffle_ps(p0, _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+  c[1] = _mm_shuffle_ps(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(0, 0, 1, 1)), _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(2, 2, 3, 3)),
+                        _MM_SHUFFLE(2, 0, 2, 0));
+  c[2] = _mm_shuffle_ps(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(1, 1, 2, 2)), p2, _MM_SHUFFLE(3, 0, 2, 0));
+}
+inline void store3(float* p, const F4 (&c)[3]) {
+  const F4 a = c[0], b = c[1], d = c[2];
+  _mm_storeu_ps(p, _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 0, 0)), _mm_shuffle_ps(d, a, _MM_SHUFFLE(1, 1, 0, 0)),
+                                  _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(p + 4, _mm_shuffle_ps(_mm_shuffle_ps(b, d, _MM_SHUFFLE(1, 1, 1, 1)),
+                                      _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 2, 2)), _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(p + 8, _mm_shuffle_ps(_mm_shuffle_ps(d, a, _MM_SHUFFLE(3, 3, 2, 2)),
+                                      _mm_shuffle_ps(b, d, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+#endif
+
+#if defined(TQ_A2_LANES3)
+// w (3 x 3, column-major) times frames v, channel c: (w[c] v0 + w[c+3] v1) + w[c+6] v2.
+inline F4 tap3(const F4 (&w)[9], const F4 (&v)[3], int c) {
+  return f4_add(f4_add(f4_mul(w[c], v[0]), f4_mul(w[c + 3], v[1])), f4_mul(w[c + 6], v[2]));
+}
+inline void splat9(const float* w, F4 (&out)[9]) {
+  for (int i = 0; i < 9; ++i) out[i] = f4_splat(w[i]);
+}
+#endif
+
 // z = bias + W_0 h_0 + ... + W_{K-2} h_{K-2}; the last pass adds the newest tap
-// and the mixin, activates, feeds the head sum and the residual stream.
+// and the mixin, activates, feeds the head sum and the residual stream. Where
+// the frames run four at a time, z holds each group of four channel-major
+// (z + 3t + 4c); the frames left after the groups stay interleaved.
 template <int K>
 void layer3(A2Layer<3>& L, const float* u, float* x, float* h, float* z, int n, int32_t p) {
   const int32_t S = L.history_size;
@@ -50,7 +115,20 @@ void layer3(A2Layer<3>& L, const float* u, float* x, float* h, float* z, int n, 
   {
     const float* w = W;  // tap 0
     const float* src = H + 3 * ((p - (K - 1) * d) & mask);
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+#if defined(TQ_A2_LANES3)
+    F4 wv[9];
+    splat9(w, wv);
+    const F4 bv[3] = {f4_splat(b[0]), f4_splat(b[1]), f4_splat(b[2])};
+    for (; t + 4 <= n; t += 4) {
+      F4 v[3];
+      load3(src + 3 * t, v);
+      for (int c = 0; c < 3; ++c)
+        f4_store(z + 3 * t + 4 * c,
+                 f4_add(f4_add(f4_add(bv[c], f4_mul(wv[c], v[0])), f4_mul(wv[c + 3], v[1])), f4_mul(wv[c + 6], v[2])));
+    }
+#endif
+    for (; t < n; ++t) {
       const float* v = src + 3 * t;
       float* o = z + 3 * t;
       o[0] = b[0] + w[0] * v[0] + w[3] * v[1] + w[6] * v[2];
@@ -61,7 +139,20 @@ void layer3(A2Layer<3>& L, const float* u, float* x, float* h, float* z, int n, 
   for (int k = 1; k < K - 1; ++k) {
     const float* w = W + 9 * k;
     const float* src = H + 3 * ((p - (K - 1 - k) * d) & mask);
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+#if defined(TQ_A2_LANES3)
+    F4 wv[9];
+    splat9(w, wv);
+    for (; t + 4 <= n; t += 4) {
+      F4 v[3];
+      load3(src + 3 * t, v);
+      for (int c = 0; c < 3; ++c) {
+        float* o = z + 3 * t + 4 * c;
+        f4_store(o, f4_add(f4_load(o), tap3(wv, v, c)));
+      }
+    }
+#endif
+    for (; t < n; ++t) {
       const float* v = src + 3 * t;
       float* o = z + 3 * t;
       o[0] = o[0] + (w[0] * v[0] + w[3] * v[1] + w[6] * v[2]);
@@ -75,7 +166,30 @@ void layer3(A2Layer<3>& L, const float* u, float* x, float* h, float* z, int n, 
     const float* m = L.mixin_weights;
     const float* r = L.layer1x1_weights;
     const float* rb = L.layer1x1_bias;
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+#if defined(TQ_A2_LANES3)
+    F4 wv[9], rv[9];
+    splat9(w, wv);
+    splat9(r, rv);
+    const F4 mv[3] = {f4_splat(m[0]), f4_splat(m[1]), f4_splat(m[2])};
+    const F4 rbv[3] = {f4_splat(rb[0]), f4_splat(rb[1]), f4_splat(rb[2])};
+    for (; t + 4 <= n; t += 4) {
+      F4 v[3], a[3], hv[3], xv[3];
+      load3(src + 3 * t, v);
+      const F4 ut = f4_load(u + t);
+      for (int c = 0; c < 3; ++c)
+        a[c] = f4_leaky(f4_add(f4_add(f4_load(z + 3 * t + 4 * c), tap3(wv, v, c)), f4_mul(mv[c], ut)));
+      load3(h + 3 * t, hv);
+      for (int c = 0; c < 3; ++c) hv[c] = f4_add(hv[c], a[c]);
+      store3(h + 3 * t, hv);
+      load3(x + 3 * t, xv);
+      for (int c = 0; c < 3; ++c)
+        xv[c] = f4_add(f4_add(f4_add(f4_add(rbv[c], f4_mul(rv[c], a[0])), f4_mul(rv[c + 3], a[1])), f4_mul(rv[c + 6], a[2])),
+                       xv[c]);
+      store3(x + 3 * t, xv);
+    }
+#endif
+    for (; t < n; ++t) {
       const float* v = src + 3 * t;
       const float* o = z + 3 * t;
       const float ut = u[t];
@@ -108,7 +222,16 @@ inline V4 vadd(V4 a, V4 b) { return vaddq_f32(a, b); }
 inline V4 vfma(V4 acc, V4 w, V4 b) { return vfmaq_f32(acc, w, b); }
 template <int L>
 inline V4 vbcast(const float* p) { return vld1q_dup_f32(p + L); }
+#if defined(__aarch64__)
 inline V4 vleaky(V4 z) { return vbslq_f32(vcltq_f32(z, vdupq_n_f32(0.0f)), vmulq_f32(z, vdupq_n_f32(0.01f)), z); }
+#else
+// GCC lowers 32-bit Arm's vcltq_f32 to four scalar compares; the sign bit gives
+// the same choice in NEON (-0 scaled by 0.01 is -0, and NaN stays NaN).
+inline V4 vleaky(V4 z) {
+  const uint32x4_t neg = vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_f32(z), 31));
+  return vbslq_f32(neg, vmulq_f32(z, vdupq_n_f32(0.01f)), z);
+}
+#endif
 #elif defined(__SSE2__)
 using V4 = __m128;
 inline V4 vload(const float* p) { return _mm_load_ps(p); }
@@ -196,12 +319,22 @@ void layer8_short(A2Layer<8>& L, const float* u, float* x, float* h, float* z, i
 }
 
 // Four inputs of one frame, as the lane-wise multiply-add wants them: a loaded
-// vector on aarch64 (fmla by element), else the address to broadcast from.
+// vector on aarch64 (fmla by element) and 32-bit NEON (one lane duplicate per
+// column: its loads take no offset, so a broadcast load costs an address add
+// too), else the address to broadcast from.
 #if defined(__aarch64__)
 using X4 = float32x4_t;
 inline X4 xload(const float* p) { return vld1q_f32(p); }
 template <int L>
 inline V4 vfma_lane(V4 acc, V4 w, X4 x) { return vfmaq_laneq_f32(acc, w, x, L); }
+#elif defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA)
+using X4 = float32x4_t;
+inline X4 xload(const float* p) { return vld1q_f32(p); }
+template <int L>
+inline V4 vfma_lane(V4 acc, V4 w, X4 x) {
+  const float32x2_t half = L < 2 ? vget_low_f32(x) : vget_high_f32(x);
+  return vfmaq_f32(acc, w, vdupq_lane_f32(half, L & 1));
+}
 #else
 using X4 = const float*;
 inline X4 xload(const float* p) { return p; }

@@ -110,6 +110,12 @@ TEST(ActivationTanh, ThresholdRegionsEqualTanhf) {
       {"inf and NaNs above it", 0x7f800000u, 1024},
       {"quiet NaN", 0x7fc00000u, 256},
       {"top NaN", 0x7fffffffu, 16},
+      // Quotients a reciprocal-based division once rounded wrongly.
+      {"hard quotient 2^-24", 0x33800001u, 256},
+      {"hard quotient 1.5e-6", 0x35c7ae14u, 256},
+      {"hard quotient 0.333", 0x3eaa3666u, 256},
+      {"hard quotient 0.92", 0x3f6b619au, 256},
+      {"hard quotient 1.0016", 0x3f80339eu, 256},
   };
   for (const auto& r : regions) {
     std::vector<std::uint32_t> patterns;

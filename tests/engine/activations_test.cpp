@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -95,6 +97,30 @@ TEST(Activations, EdgeValues) {
     EXPECT_TRUE(std::isnan(applied(keeps_nan, {nan})[0])) << keeps_nan;
   for (float x : {0.3f, 2.0f, 7.5f, 40.0f})
     EXPECT_EQ(ActivationFastTanh::value(-x), -ActivationFastTanh::value(x)) << x;
+}
+
+// Fasttanh over arrays (the vector lanes where the processor has them) equals
+// its scalar formula bit for bit, at every length and offset of the lane loop.
+TEST(Activations, FastTanhArraysEqualTheScalarFormula) {
+  std::vector<float> values;
+  for (std::uint64_t u = 0; u <= 0xffffffffu; u += 1000003) {
+    float f;
+    const auto bits = static_cast<std::uint32_t>(u);
+    std::memcpy(&f, &bits, sizeof f);
+    values.push_back(f);
+  }
+  for (float x : {0.0f, -0.0f, 1e-40f, 0.5f, -1.0f, 3.0f, 1e6f, INFINITY, -INFINITY, NAN}) values.push_back(x);
+  for (size_t start = 0; start < 9; ++start) {
+    std::vector<float> y(values.begin() + static_cast<std::ptrdiff_t>(start), values.end());
+    ActivationFastTanh().apply(y.data(), static_cast<std::int64_t>(y.size()));
+    for (size_t i = 0; i < y.size(); ++i) {
+      const float want = ActivationFastTanh::value(values[start + i]);
+      std::uint32_t a, b;
+      std::memcpy(&a, &y[i], sizeof a);
+      std::memcpy(&b, &want, sizeof b);
+      EXPECT_TRUE(a == b || (std::isnan(y[i]) && std::isnan(want))) << "start " << start << " x=" << values[start + i];
+    }
+  }
 }
 
 TEST(Activations, PReLUSlopeSelectionByForm) {

@@ -115,8 +115,13 @@ TEST(EngineStress, RandomRequestsRatesAndBlocksKeepTheAudioThreadClean) {
   long heap = 0;
   {
     tq::test::RealtimeScope scope;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    // A loaded machine (emulated targets, parallel builds) may need longer than the
+    // set time to see enough swaps and prepares; the hard limit keeps it bounded.
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    const auto hard_end = start + std::chrono::duration<double>(std::max(60.0, seconds));
+    for (auto now = start; now < end || ((swaps.size() <= 5 || prepares.size() <= 5) && now < hard_end);
+         now = std::chrono::steady_clock::now()) {
       // Now and then the host changes rate or block size without suspending.
       if (rng() % 200 == 0) p.set_sample_rate(rates[rng() % 6]);
       if (rng() % 200 == 0) p.set_block_size(sizes[rng() % 8]);

@@ -1,0 +1,31 @@
+#pragma once
+// The element-wise maths of an LSTM cell, vectorised with results equal bit for
+// bit to the scalar expressions they replace: the gate sigmoid
+// 1 / (expf(-x) + 1) over the C library's expf, and the fused cell update.
+// x86_64 runs four double lanes (AVX2 and FMA, when the processor has both, as
+// the C library's own expf then does), aarch64 two (NEON); armv7 runs the same
+// double-precision algorithm inline in VFP. Elements the vector code does not
+// take (|x| >= 88, infinities, NaN, remainders) call expf itself.
+#include "base/realtime.h"
+
+namespace nam::lstm {
+
+// data[k] = 1 / (expf(-data[k]) + 1) for k < count. Thread: any. No allocation.
+void sigmoid_exact(float* data, int count) noexcept TQ_NONBLOCKING;
+
+// cell[k] = fmaf(f[k], cell[k], i[k] * g[k]) for k < count. Thread: any.
+void cell_update(const float* i, const float* f, const float* g, float* cell, int count) noexcept TQ_NONBLOCKING;
+
+// out += w * x for a column-major rows x cols w, bit for bit as Eigen's product
+// computes it on this target: eight-row AVX lanes on x86_64 where the processor
+// has AVX2 (Eigen's SSE sums), four-row fused NEON lanes on aarch64 and armv7.
+// Returns false without touching out where there is no such path (rows not a
+// multiple of 8 or 4, other targets): use Eigen then.
+// Thread: any.
+bool matvec_add_wide(const float* w, int rows, int cols, const float* x, float* out) noexcept TQ_NONBLOCKING;
+
+// Whether sigmoid_exact has a faster path than expf per element on this build
+// and processor. Thread: any.
+bool sigmoid_vector_available() noexcept;
+
+}  // namespace nam::lstm
