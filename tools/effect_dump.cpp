@@ -37,13 +37,11 @@ bool set_field(mpc::EffectSettings& s, const std::string& key, double v) {
     const char* name;
     int32_t mpc::EffectSettings::*field;
   };
-  static const Flag flags[] = {{"phaser_on", &mpc::EffectSettings::phaser_on},
-                               {"flanger_on", &mpc::EffectSettings::flanger_on},
-                               {"chorus_on", &mpc::EffectSettings::chorus_on},
-                               {"vibrato_on", &mpc::EffectSettings::vibrato_on},
-                               {"delay_on", &mpc::EffectSettings::delay_on},
-                               {"echo_on", &mpc::EffectSettings::echo_on},
-                               {"reverb_on", &mpc::EffectSettings::reverb_on}};
+  static const Flag flags[] = {
+      {"phaser_on", &mpc::EffectSettings::phaser_on}, {"flanger_on", &mpc::EffectSettings::flanger_on},
+      {"chorus_on", &mpc::EffectSettings::chorus_on}, {"vibrato_on", &mpc::EffectSettings::vibrato_on},
+      {"delay_on", &mpc::EffectSettings::delay_on},   {"echo_on", &mpc::EffectSettings::echo_on},
+      {"reverb_on", &mpc::EffectSettings::reverb_on}};
   static const Knob knobs[] = {{"phaser_rate", &mpc::EffectSettings::phaser_rate},
                                {"phaser_depth", &mpc::EffectSettings::phaser_depth},
                                {"phaser_resonance", &mpc::EffectSettings::phaser_resonance},

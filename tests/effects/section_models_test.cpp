@@ -92,9 +92,12 @@ TEST(SectionModels, SweptSectionsThroughOffAndResetMatchTheirModels) {
   echo.echo_on = true;
   echo.echo_time = 0;
   echo.echo_repeats = echo.echo_mix = 10.0f;
-  const Case cases[] = {{"chorus", Stage::kModulation, chorus}, {"flanger", Stage::kModulation, flanger},
-                        {"phaser", Stage::kModulation, phaser}, {"room", Stage::kTime, room},
-                        {"shimmer", Stage::kTime, shimmer},     {"vibrato", Stage::kVibrato, vibrato},
+  const Case cases[] = {{"chorus", Stage::kModulation, chorus},
+                        {"flanger", Stage::kModulation, flanger},
+                        {"phaser", Stage::kModulation, phaser},
+                        {"room", Stage::kTime, room},
+                        {"shimmer", Stage::kTime, shimmer},
+                        {"vibrato", Stage::kVibrato, vibrato},
                         {"echo", Stage::kEcho, echo}};
   const std::vector<float> input = read_effect_f32("models_input.f32");
   const size_t n = input.size() / 2;
