@@ -18,57 +18,11 @@ import tempfile
 import numpy as np
 import soundfile as sf
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_engine_fixtures import Resampler  # the same kernel table and buffer arithmetic
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 F32 = np.float32
-
-
-def kernel(rate_in, rate_out):
-    fc = min(rate_out / rate_in, 1.0) * 0.94
-    rows = np.zeros((129, 32))
-    for j in range(129):
-        for k in range(32):
-            t = k - 15 - j / 128.0
-            u = math.pi * fc * t
-            s = 1.0 if abs(u) < 1e-9 else math.sin(u) / u
-            v = t / 16.0
-            w = (0.35875 + 0.48829 * math.cos(math.pi * v) + 0.14128 * math.cos(2 * math.pi * v)
-                 + 0.01168 * math.cos(3 * math.pi * v)) if abs(v) < 1 else 0.0
-            rows[j, k] = fc * s * w
-        rows[j] /= rows[j].sum()
-    return rows.astype(F32).astype(np.float64)
-
-
-class Resampler:
-    def __init__(self, max_in, rate_in, rate_out):
-        self.step = rate_in / rate_out
-        self.active = abs(self.step - 1.0) > 0.002
-        self.rows = kernel(rate_in, rate_out)
-        self.buf = np.zeros(max_in + 40, dtype=F32)
-        self.fill, self.pos = 32, 16.0
-
-    def process(self, x, max_out):
-        take = min(len(x), len(self.buf) - self.fill)
-        self.buf[self.fill:self.fill + take] = x[:take]
-        self.fill += take
-        out = []
-        while len(out) < max_out:
-            e = int(self.pos)
-            if e + 16 >= self.fill:
-                break
-            f = self.pos - e
-            j = int(f * 128)
-            w = f * 128 - j
-            seg = self.buf[e - 15:e + 17].astype(np.float64)
-            a, b = self.rows[j] @ seg, self.rows[j + 1] @ seg
-            out.append(a + (b - a) * w)
-            self.pos += self.step
-        if int(self.pos) > 15:
-            d = int(self.pos) - 15
-            if self.fill >= d:
-                self.buf[:self.fill - d] = self.buf[d:self.fill].copy()
-                self.fill -= d
-                self.pos -= d
-        return np.array(out, dtype=F32)
 
 
 def fir(taps, x):
@@ -79,16 +33,17 @@ def engine(x, host, block, taps, model_rate, gain, cab):
     """Blocks of the mono input through amp, FIFO, DC blocker, gain and cabinet."""
     k = max(math.ceil(block * 192000 / host) + 64, block + 64)
     up, down = Resampler(block, host, model_rate), Resampler(k, model_rate, host)
+    up_active, down_active = (abs(r.step - 1.0) > 0.002 for r in (up, down))
     amp_in, fifo = [], [F32(0)] * 8
     out = np.zeros(len(x), dtype=F32)
     xp = yp = F32(0)
     for pos in range(0, len(x) - block + 1, block):
         b = x[pos:pos + block]
-        src = up.process(b, k) if up.active else b
+        src = up.process(b, k) if up_active else b
         start = len(amp_in)
         amp_in.extend(src)
         mo = fir(taps, np.array(amp_in))[start:]  # the amp's history is its whole input
-        fifo.extend(down.process(mo, k) if down.active else mo)
+        fifo.extend(down.process(mo, k) if down_active else mo)
         for i in range(block):
             v = fifo.pop(0) if fifo else F32(0)
             y = F32(F32(0.995) * yp + F32(v - xp))
