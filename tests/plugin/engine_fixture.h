@@ -64,8 +64,13 @@ inline void write_linear(const std::string& path, const LinearDoc& d) { write_te
 inline std::string models_dir(const std::string& folder) { return folder + "/Content/Models"; }
 inline std::string irs_dir(const std::string& folder) { return folder + "/Content/IRs"; }
 
-// Amplitude of the sine of `cycles_per_sample` in x[from, to), by least squares.
-inline double sine_amplitude(const std::vector<float>& x, size_t from, size_t to, double cycles_per_sample) {
+// Least-squares fit a*sin + b*cos of the sine of `cycles_per_sample` to x[from, to).
+struct SineFit {
+  double a = 0.0;  // sine coefficient
+  double b = 0.0;  // cosine coefficient
+};
+
+inline SineFit fit_sine(const std::vector<float>& x, size_t from, size_t to, double cycles_per_sample) {
   double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
   for (size_t i = from; i < to; ++i) {
     const double s = std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
@@ -77,30 +82,22 @@ inline double sine_amplitude(const std::vector<float>& x, size_t from, size_t to
     xc += x[i] * c;
   }
   const double det = ss * cc - sc * sc;
-  const double a = (xs * cc - xc * sc) / det;
-  const double b = (xc * ss - xs * sc) / det;
-  return std::sqrt(a * a + b * b);
+  return {(xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det};
+}
+
+// Amplitude of the sine of `cycles_per_sample` in x[from, to), by least squares.
+inline double sine_amplitude(const std::vector<float>& x, size_t from, size_t to, double cycles_per_sample) {
+  const SineFit f = fit_sine(x, from, to, cycles_per_sample);
+  return std::sqrt(f.a * f.a + f.b * f.b);
 }
 
 // RMS of what is left of x[from, to) after removing its best sine of that frequency.
 inline double sine_residual(const std::vector<float>& x, size_t from, size_t to, double cycles_per_sample) {
-  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-  for (size_t i = from; i < to; ++i) {
-    const double s = std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
-    const double c = std::cos(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
-    ss += s * s;
-    cc += c * c;
-    sc += s * c;
-    xs += x[i] * s;
-    xc += x[i] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (xs * cc - xc * sc) / det;
-  const double b = (xc * ss - xs * sc) / det;
+  const SineFit f = fit_sine(x, from, to, cycles_per_sample);
   double r = 0.0;
   for (size_t i = from; i < to; ++i) {
-    const double e = x[i] - a * std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i)) -
-                     b * std::cos(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
+    const double e = x[i] - f.a * std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i)) -
+                     f.b * std::cos(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
     r += e * e;
   }
   return std::sqrt(r / static_cast<double>(to - from));
