@@ -226,6 +226,21 @@ std::vector<std::vector<float>> run_until(ContentLibrary& lib, const std::vector
   return blocks;
 }
 
+// 40 blocks of model 0, then model 1 up to the swap's fade-out block (its index
+// goes to fade_out, 0 if no swap came) and 40 blocks more.
+std::vector<std::vector<float>> play_through_swap(ContentLibrary& lib, const std::vector<float>& x, size_t& fade_out) {
+  size_t pos = 0;
+  std::vector<std::vector<float>> blocks = run_until(lib, x, 256, {0}, pos, [&] { return pos >= 256 * 40; });
+  const auto swap = run_until(lib, x, 256, {1}, pos, [&] { return lib.fade_state() == 2; });
+  blocks.insert(blocks.end(), swap.begin(), swap.end());
+  fade_out = lib.fade_state() == 2 ? blocks.size() - 1 : 0;
+  if (fade_out == 0) return blocks;
+  const size_t total = blocks.size() + 40;
+  const auto after = run_until(lib, x, 256, {1}, pos, [&] { return pos >= 256 * total; });
+  blocks.insert(blocks.end(), after.begin(), after.end());
+  return blocks;
+}
+
 // A model change while a sine plays: one block ramps the old model down to silence,
 // the next ramps the new one up from silence, and everything else is continuous.
 TEST(AmpEngine, ModelSwapFadesOutOneBlockAndInTheNext) {
@@ -235,14 +250,9 @@ TEST(AmpEngine, ModelSwapFadesOutOneBlockAndInTheNext) {
   lib.prepare(256, 0, 1, 0, 48000.0);
   const double f = 0.01;  // far above the DC blocker's corner
   const std::vector<float> x = sine(476190, f);
-  size_t pos = 0;
-  std::vector<std::vector<float>> blocks = run_until(lib, x, 256, {0}, pos, [&] { return pos >= 256 * 40; });
-  const auto swap = run_until(lib, x, 256, {1}, pos, [&] { return lib.fade_state() == 2; });
-  blocks.insert(blocks.end(), swap.begin(), swap.end());
-  ASSERT_EQ(lib.fade_state(), 2) << "no swap";
-  const size_t fade_out = blocks.size() - 1;
-  const auto after = run_until(lib, x, 256, {1}, pos, [&] { return pos >= 256 * (blocks.size() + 40); });
-  blocks.insert(blocks.end(), after.begin(), after.end());
+  size_t fade_out = 0;
+  const std::vector<std::vector<float>> blocks = play_through_swap(lib, x, fade_out);
+  ASSERT_GT(fade_out, 0u) << "no swap";
   EXPECT_EQ(lib.current_model_id(), 1 + 4);
 
   const double slope = 2 * M_PI * f * 0.5 * 1.2;  // the steepest sine step, with room
@@ -277,18 +287,8 @@ TEST(AmpEngine, ModelSwapFadesOutOneBlockAndInTheNext) {
 
 // Phase of the sine of cycles_per_sample in x[from, to), in radians.
 double sine_phase(const std::vector<float>& x, size_t from, size_t to, double cycles_per_sample) {
-  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-  for (size_t i = from; i < to; ++i) {
-    const double s = std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
-    const double c = std::cos(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
-    ss += s * s;
-    cc += c * c;
-    sc += s * c;
-    xs += x[i] * s;
-    xc += x[i] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  return std::atan2((xc * ss - xs * sc) / det, (xs * cc - xc * sc) / det);
+  const tq::test::SineFit f = tq::test::fit_sine(x, from, to, cycles_per_sample);
+  return std::atan2(f.b, f.a);
 }
 
 // A swap to a model of another rate prepares the resamplers for it: at host 48 kHz
@@ -301,14 +301,10 @@ TEST(AmpEngine, SwapToAnotherModelRateReratesTheResamplers) {
   lib.prepare(256, 0, 1, 0, 48000.0);
   const double f = 0.01;
   const std::vector<float> x = sine(476190, f);
-  size_t pos = 0;
-  std::vector<std::vector<float>> blocks = run_until(lib, x, 256, {0}, pos, [&] { return pos >= 256 * 40; });
-  const auto swap = run_until(lib, x, 256, {1}, pos, [&] { return lib.fade_state() == 2; });
-  blocks.insert(blocks.end(), swap.begin(), swap.end());
-  ASSERT_EQ(lib.fade_state(), 2) << "no swap";
-  const size_t fade_in = blocks.size();
-  const auto after = run_until(lib, x, 256, {1}, pos, [&] { return pos >= 256 * (blocks.size() + 40); });
-  blocks.insert(blocks.end(), after.begin(), after.end());
+  size_t fade_out = 0;
+  const std::vector<std::vector<float>> blocks = play_through_swap(lib, x, fade_out);
+  ASSERT_GT(fade_out, 0u) << "no swap";
+  const size_t fade_in = fade_out + 1;
   ASSERT_EQ(lib.current_model_rate(), 96000.0);
   std::vector<float> y;
   for (const auto& b : blocks) y.insert(y.end(), b.begin(), b.end());
