@@ -1,6 +1,7 @@
 #pragma once
 // Small functions the effect stages share: the rational tanh, the one-pole
 // coefficient, the LFO shapes and the flush of values too small to matter.
+#include <algorithm>
 #include <cmath>
 
 #include "base/realtime.h"
@@ -26,6 +27,9 @@ inline float tri(float p) TQ_NONBLOCKING { return 1.0f - 2.0f * (p - std::floor(
 
 // Parabolic approximation of a sine cycle for t in [-1, 1]. Thread: any.
 inline float parabolic_sine(float t) TQ_NONBLOCKING { return 4.0f * t * (1.0f - std::fabs(t)); }
+
+// v limited to [0, 1]. Thread: any.
+inline float clamp01(float v) TQ_NONBLOCKING { return std::min(std::max(v, 0.0f), 1.0f); }
 
 // Values below 1e-15 stored as 0, so feedback tails end instead of going subnormal.
 inline float flush(float v) TQ_NONBLOCKING { return std::fabs(v) < 1e-15f ? 0.0f : v; }

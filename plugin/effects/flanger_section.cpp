@@ -33,7 +33,7 @@ void FlangerSection::setup(const UnitSettings& settings, double, bool start_up) 
   const UnitSettings::Flanger& f = settings.flanger;
   const float ms = f.manual < 0.1f ? 0.1f : std::min(f.manual, 10.0f);
   base_ = fs_ * ms * 0.001f;
-  sweep_ = 0.9f * std::min(std::max(f.depth, 0.0f), 1.0f);
+  sweep_ = 0.9f * clamp01(f.depth);
   feedback_ = std::min(std::max(f.feedback, -0.95f), 0.95f);
   offset_ = f.spread * 0.5f;
   offset_wraps_once_ = offset_ >= 0.0f && offset_ < 1.0f;

@@ -9,8 +9,6 @@ namespace mpc {
 
 namespace {
 
-float clamp01(float v) TQ_NONBLOCKING { return std::min(std::max(v, 0.0f), 1.0f); }
-
 // Level knob 5 is 0 dB, each step 2.4 dB.
 float knob_level(float base, float knob) TQ_NONBLOCKING { return base * std::pow(10.0f, 2.4f * (knob - 5.0f) / 20.0f); }
 

@@ -121,7 +121,7 @@ void ReverbSection::setup(const UnitSettings& settings, double, bool start_up) T
   }
   predelay_samples_ = std::max(fs_ * 0.001f * std::min(std::max(v.predelay, 0.0f), 250.0f), 1.0f);
   diffusion_ = type.diffusion;
-  shimmer_ = type.shimmer ? std::min(std::max(v.shimmer, 0.0f), 1.0f) : 0.0f;
+  shimmer_ = type.shimmer ? clamp01(v.shimmer) : 0.0f;
   lfo_increment_ = 0.31f / fs_;
   pitch_increment_ = (1.0f - 2.0f) / static_cast<float>(window_);
   mix_ = v.mix;

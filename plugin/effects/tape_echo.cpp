@@ -7,12 +7,6 @@
 
 namespace mpc {
 
-namespace {
-
-float clamp01(float v) TQ_NONBLOCKING { return std::min(std::max(v, 0.0f), 1.0f); }
-
-}  // namespace
-
 void TapeEcho::prepare(float fs) {
   fs_ = fs;
   const int32_t a = line_samples(2.1, fs);

@@ -8,12 +8,6 @@
 
 namespace mpc {
 
-namespace {
-
-float clamp01(float v) TQ_NONBLOCKING { return std::min(std::max(v, 0.0f), 1.0f); }
-
-}  // namespace
-
 void Vibrato::prepare(float fs) {
   fs_ = fs;
   const int32_t a = line_samples(0.02, fs);
