@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "plugin/effects/effect_settings.h"
@@ -95,43 +96,41 @@ TEST(DelaySection, TempoAndNoteRules) {
   EXPECT_EQ(slow.target_time(), 2.0f);
 }
 
-// The loop from start-up (1/16 at 998.9 bpm: 720.8 samples, feedback 7, mix 5)
-// against its formulas in float32: cross-feed, high-pass, low-pass and saturator
-// in the loop, the right line fed at 0.65.
-TEST(DelaySection, LoopMatchesItsFormulas) {
-  const std::vector<float> in = effects_f32("delay_loop_input.f32");
-  const std::vector<float> want = effects_f32("delay_loop_output.f32");
+// Runs <name>_input.f32 (left then right) through a section started at "1/16",
+// feedback 7, mix 5 and 998.9 bpm against <name>_output.f32; before_frame(d, i)
+// may change the settings before frame i.
+template <typename BeforeFrame>
+void expect_fixture_output(const std::string& name, BeforeFrame before_frame) {
+  const std::vector<float> in = effects_f32(name + "_input.f32");
+  const std::vector<float> want = effects_f32(name + "_output.f32");
   ASSERT_EQ(in.size(), want.size());
   const size_t n = in.size() / 2;
   DelaySection d;
   d.prepare(48000);
   d.setup(delay_settings(0, 7.0f, 5.0f), 998.9, true);
   for (size_t i = 0; i < n; ++i) {
+    before_frame(d, i);
     float l = in[i], r = in[n + i];
     d.process(l, r);
-    ASSERT_NEAR(l, want[i], 2e-6f) << i;
-    ASSERT_NEAR(r, want[n + i], 2e-6f) << i;
+    ASSERT_NEAR(l, want[i], 2e-6f) << name << " " << i;
+    ASSERT_NEAR(r, want[n + i], 2e-6f) << name << " " << i;
   }
+}
+
+// The loop from start-up (1/16 at 998.9 bpm: 720.8 samples, feedback 7, mix 5)
+// against its formulas in float32: cross-feed, high-pass, low-pass and saturator
+// in the loop, the right line fed at 0.65.
+TEST(DelaySection, LoopMatchesItsFormulas) {
+  expect_fixture_output("delay_loop", [](DelaySection&, size_t) {});
 }
 
 // The same loop with the note ("1/8", 1441.6 samples) and the mix (9) changed at
 // sample 1200 without a start-up: the time glides at 0.0008 and the mix at 0.002
 // per sample towards their new targets.
 TEST(DelaySection, GlidesMatchTheirFormulas) {
-  const std::vector<float> in = effects_f32("delay_glide_input.f32");
-  const std::vector<float> want = effects_f32("delay_glide_output.f32");
-  ASSERT_EQ(in.size(), want.size());
-  const size_t n = in.size() / 2;
-  DelaySection d;
-  d.prepare(48000);
-  d.setup(delay_settings(0, 7.0f, 5.0f), 998.9, true);
-  for (size_t i = 0; i < n; ++i) {
+  expect_fixture_output("delay_glide", [](DelaySection& d, size_t i) {
     if (i == 1200) d.setup(delay_settings(2, 7.0f, 9.0f), 998.9, false);
-    float l = in[i], r = in[n + i];
-    d.process(l, r);
-    ASSERT_NEAR(l, want[i], 2e-6f) << i;
-    ASSERT_NEAR(r, want[n + i], 2e-6f) << i;
-  }
+  });
 }
 
 // The repeats of a burst at the longest feedback die out to exact zeros: the
