@@ -648,13 +648,11 @@ def rest_input():
 
 
 def write_fixtures():
-    out = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "effects")
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from gen_pedal_eq_delay_fixtures import write as write_typed
 
     def write(name, values):
-        values = np.asarray(values, dtype="<f4")
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(np.uint32(values.size).astype("<u4").tobytes())
-            f.write(values.tobytes())
+        write_typed(name, values, F)
 
     L, R = fixture_input()
     write("models_input.f32", np.concatenate((L, R)))

@@ -7,18 +7,19 @@ scipy's lfilter([1, -1], [1, -0.995]) here.
 Each file is a little-endian uint32 count followed by that many float32 values.
 Run with /usr/bin/python3 from the repository root."""
 import os
+import sys
 import numpy as np
 from scipy.signal import lfilter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_pedal_eq_delay_fixtures import write as write_typed
 
 f32 = np.float32
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "host")
 
 
 def write(name, values):
-    values = np.asarray(values, dtype="<f4")
-    with open(os.path.join(OUT, name), "wb") as f:
-        f.write(np.uint32(values.size).astype("<u4").tobytes())
-        f.write(values.tobytes())
+    write_typed(name, values, f32, OUT)
 
 
 def db_to_gain(db):

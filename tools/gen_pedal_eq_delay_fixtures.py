@@ -32,9 +32,9 @@ f32 = np.float32
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "effects")
 
 
-def write(name, values, dtype):
+def write(name, values, dtype, folder=OUT):
     values = np.asarray(values, dtype=dtype)
-    with open(os.path.join(OUT, name), "wb") as f:
+    with open(os.path.join(folder, name), "wb") as f:
         f.write(struct.pack("<I", values.size))
         f.write(values.astype("<" + np.dtype(dtype).str[1:]).tobytes())
 
