@@ -5,24 +5,17 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_paths.h"
+#include "tests/support/counted_fixture.h"
 
 namespace tq::test {
 
-// A fixture: uint32 count, then that many little-endian values of type T.
+// A fixture of tests/data/effects.
 template <typename T>
 std::vector<T> read_effects_fixture(const std::string& name) {
-  std::ifstream in(data_path("effects/" + name), std::ios::binary);
-  uint32_t n = 0;
-  in.read(reinterpret_cast<char*>(&n), 4);
-  std::vector<T> v(n);
-  in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
-  if (!in) ADD_FAILURE() << "cannot read fixture " << name;
-  return v;
+  return read_counted_fixture<T>("effects/" + name);
 }
 inline std::vector<float> effects_f32(const std::string& name) { return read_effects_fixture<float>(name); }
 inline std::vector<double> effects_f64(const std::string& name) { return read_effects_fixture<double>(name); }

@@ -8,25 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "plugin/vellox_tonequarry.h"
+#include "tests/support/counted_fixture.h"
 #include "tests/support/test_paths.h"
 
 namespace tq::test {
 
-// A float32 fixture written by tools/gen_host_fixtures.py: uint32 count, floats.
-inline std::vector<float> read_f32(const std::string& name) {
-  std::ifstream in(data_path("host/" + name), std::ios::binary);
-  uint32_t n = 0;
-  in.read(reinterpret_cast<char*>(&n), 4);
-  std::vector<float> v(n);
-  in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(float)));
-  if (!in) ADD_FAILURE() << "cannot read fixture " << name;
-  return v;
-}
+// A float32 fixture of tests/data/host, written by tools/gen_host_fixtures.py.
+inline std::vector<float> read_f32(const std::string& name) { return read_counted_fixture<float>("host/" + name); }
 
 // Switches the process to a locale whose decimal separator is a comma (building
 // one under the build tree when the system has none); false when impossible.
