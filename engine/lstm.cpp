@@ -87,19 +87,20 @@ LSTMCell::LSTMCell(int input_size, int hidden_size, WeightCursor& weights)
 void LSTMCell::process(const float* x) {
   const int h = hidden_size_;
   for (int i = 0; i < input_size_; ++i) xh_(i) = x[i];
-  ifgo_ = b_;
   // Uses the previous frame's hidden state.
-  if (!matvec_add_wide(w_.data(), static_cast<int>(w_.rows()), static_cast<int>(w_.cols()), xh_.data(), ifgo_.data()))
+  if (!matvec_bias_wide(w_.data(), static_cast<int>(w_.rows()), static_cast<int>(w_.cols()), xh_.data(), b_.data(),
+                        ifgo_.data())) {
+    ifgo_ = b_;
     ifgo_.noalias() += w_ * xh_;
+  }
   // Gate rows as stored: input, forget, output, cell candidate.
   float* gates = ifgo_.data();
   sigmoid_exact(gates, 3 * h);
   activations::tanh_exact(gates + 3 * h, h);
-  cell_update(gates, gates + h, gates + 3 * h, cell_.data(), h);
   float* hidden = xh_.data() + input_size_;
-  for (int k = 0; k < h; ++k) hidden[k] = cell_(k);
+  cell_update(gates, gates + h, gates + 3 * h, cell_.data(), hidden, h);
   activations::tanh_exact(hidden, h);
-  for (int k = 0; k < h; ++k) hidden[k] = gates[2 * h + k] * hidden[k];
+  scale(gates + 2 * h, hidden, h);
 }
 
 LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
