@@ -128,9 +128,20 @@ void LSTM::process(double** input, double** output, int num_frames) {
     } else {
       cells_[0].process(input_.data());
       for (size_t l = 1; l < cells_.size(); ++l) cells_[l].process(cells_[l - 1].hidden());
-      const Eigen::Map<const Eigen::VectorXf> h(cells_.back().hidden(), cells_.back().hidden_size());
-      output_ = head_bias_;
-      output_.noalias() += head_weight_ * h;
+      const float* hidden = cells_.back().hidden();
+      const int h_size = cells_.back().hidden_size();
+      if (out_channels_ == 1) {
+        // Eigen computes a one-row product as this dot product, summed in order,
+        // after its general product set-up; the sum here is the same.
+        const float* w = head_weight_.data();
+        float dot = w[0] * hidden[0];
+        for (int k = 1; k < h_size; ++k) dot += w[k] * hidden[k];
+        output_(0) = head_bias_(0) + dot;
+      } else {
+        const Eigen::Map<const Eigen::VectorXf> h(hidden, h_size);
+        output_ = head_bias_;
+        output_.noalias() += head_weight_ * h;
+      }
     }
     for (int o = 0; o < out_channels_; ++o) output[o][t] = static_cast<double>(output_(o));
   }
