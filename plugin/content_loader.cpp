@@ -12,9 +12,6 @@ namespace mpc {
 
 namespace {
 
-// The skin file is edited by the first loader of the process only.
-std::atomic<bool> skin_updated{false};
-
 void free_slot(std::atomic<ModelHolder*>& slot) { delete slot.exchange(nullptr); }
 
 int32_t clamp_index(int32_t index, size_t count) {
@@ -127,7 +124,8 @@ void ContentLibrary::prepare_in_callback(int32_t block, int32_t model, int32_t q
 }
 
 void ContentLibrary::loader_loop() {
-  if (model_param_ >= 0 && !skin_updated.exchange(true)) {
+  // The skin file is edited by the first loader of the process only.
+  if (model_param_ >= 0 && claim_skin_update()) {
     try {
       update_skin_file(folder_, model_param_, cab_param_, model_choice_names(), ir_choice_names());
     } catch (...) {

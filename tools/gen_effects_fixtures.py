@@ -16,7 +16,12 @@ values. Run with /usr/bin/python3 from the repository root.
   shift and numpy.interp at n - d.
 - fuzz_*.f32 and delay_loop_*.f32: the fuzz circuit and the delay section's loop
   evaluated sample by sample in float32 from their formulas.
+- comp_*.f32: the compressor likewise, its exp, log10 and pow rounded once from
+  double as a correctly rounding libm gives them.
+- delay_glide_*.f32: the delay's loop with the note and the mix changed mid-way,
+  so that both glide.
 """
+import math
 import os
 import struct
 
@@ -196,9 +201,51 @@ def fuzz_cases():
     write("fuzz_output.f32", np.concatenate(outs), f32)
 
 
-def delay_loop():
+def exact(fn, *args):
+    """A float maths function as a correctly rounding libm gives it."""
+    return f32(fn(*[float(f32(a)) for a in args]))
+
+
+def compressor(x, sustain, level, fs):
+    """The compressor from a reset stage."""
+    fs = f32(fs)
+    t = f32(f32(-8.0) - f32(f32(3.7) * f32(sustain)))
+    m = f32(f32(f32(0.3) * -t) + f32(f32(2.4) * f32(f32(level) - f32(5.0))))
+    att = f32(f32(1.0) - exact(math.exp, f32(-1.0) / f32(fs * f32(0.004))))
+    rel = f32(f32(1.0) - exact(math.exp, f32(-1.0) / f32(fs * f32(0.18))))
+    env, gain = f32(0.0), f32(1.0)
+    out = []
+    for v in x:
+        v = f32(v)
+        a = f32(abs(v))
+        env = f32(env + f32(f32(a - env) * (att if a > env else rel)))
+        over = f32(f32(f32(20.0) * exact(math.log10, max(env, f32(1e-6)))) - t)
+        target = f32(m - (f32(over * f32(0.8333333)) if over > 0 else f32(0.0)))
+        gain = f32(gain + f32(f32(exact(math.pow, 10.0, f32(target / f32(20.0))) - gain) * f32(0.01)))
+        out.append(f32(f32(1.2) * pade_tanh(f32(f32(v * gain) * f32(0.8333333)))))
+    return out
+
+
+def compressor_cases():
+    """A loud note, then a quiet one: the attack, the release and the gain's glide."""
+    n = np.arange(4000)
+    x = np.concatenate([0.6 * np.sin(2 * np.pi * 220.0 * n / 48000.0), 0.02 * np.sin(2 * np.pi * 220.0 * n / 48000.0)])
+    x = x.astype(f32)
+    cases = [(10.0, 5.0, 48000.0), (4.0, 7.0, 44100.0)]
+    rows, outs = [], []
+    for sustain, level, fs in cases:
+        rows += [sustain, level, fs]
+        outs.append(compressor(x, sustain, level, fs))
+    write("comp_cases.f64", rows, np.float64)
+    write("comp_input.f32", x, f32)
+    write("comp_output.f32", np.concatenate(outs), f32)
+
+
+def delay_loop(name="delay_loop", change=None):
     """The delay section from start-up: 1/16 at 998.9 bpm and 48 kHz (720.8 samples),
-    feedback knob 7, mix knob 5, left and right inputs differing."""
+    feedback knob 7, mix knob 5, left and right inputs differing. With change =
+    (sample, beats, mix knob) the note and the mix change at that sample without a
+    start-up."""
     fs = f32(48000.0)
     d = f32(f32(f32(fs * f32(0.25)) * f32(60.0)) / f32(998.9))
     g = f32(f32(0.88) * f32(0.7))
@@ -222,7 +269,10 @@ def delay_loop():
     xl = (0.5 * np.sin(2 * np.pi * 440.0 * n / 48000.0) * (n < 1500)).astype(f32)
     xr = (0.3 * np.sin(2 * np.pi * 660.0 * n / 48000.0) * (n < 1000)).astype(f32)
     ol, orr = [], []
-    for l, r in zip(xl, xr):
+    for i, (l, r) in enumerate(zip(xl, xr)):
+        if change and i == change[0]:
+            d = f32(f32(f32(fs * f32(change[1])) * f32(60.0)) / f32(998.9))
+            mix_t = f32(f32(change[2]) * f32(0.1))
         t = f32(t + f32(f32(d - t) * f32(0.0008)))
         dd = f32(min(max(t, f32(1)), f32(98407)))
         tl, tr = read(bl, dd), read(br, dd)
@@ -238,8 +288,8 @@ def delay_loop():
         mix = f32(mix + f32(f32(mix_t - mix) * f32(0.002)))
         ol.append(f32(l + f32(mix * f32(tl - l))))
         orr.append(f32(r + f32(mix * f32(tr - r))))
-    write("delay_loop_input.f32", np.concatenate([xl, xr]), f32)
-    write("delay_loop_output.f32", np.concatenate([ol, orr]), f32)
+    write(name + "_input.f32", np.concatenate([xl, xr]), f32)
+    write(name + "_output.f32", np.concatenate([ol, orr]), f32)
 
 
 if __name__ == "__main__":
@@ -250,3 +300,5 @@ if __name__ == "__main__":
     delay_reads()
     fuzz_cases()
     delay_loop()
+    compressor_cases()
+    delay_loop("delay_glide", (1200, 0.5, 9.0))

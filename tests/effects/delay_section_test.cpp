@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -81,7 +82,8 @@ TEST(DelaySection, TempoAndNoteRules) {
       {4, NAN, 18000.0f},      {4, -60.0, 18000.0f},
       {4, INFINITY, 18000.0f}, {0, 998.9, 48000.0f * 0.25f * 60.0f / 998.9f},
       {7, 40.0, max_target},   {-1, 120.0, 6000.0f},
-      {9, 120.0, 48000.0f},    {2, 1.0001, max_target},
+      {9, 120.0, 48000.0f},    {8, 120.0, 48000.0f},
+      {2, 1.0001, max_target},
   };
   for (const Case& c : cases) {
     d.setup(delay_settings(c.choice, 5.0f, 5.0f), c.tempo, true);
@@ -110,6 +112,47 @@ TEST(DelaySection, LoopMatchesItsFormulas) {
     ASSERT_NEAR(l, want[i], 2e-6f) << i;
     ASSERT_NEAR(r, want[n + i], 2e-6f) << i;
   }
+}
+
+// The same loop with the note ("1/8", 1441.6 samples) and the mix (9) changed at
+// sample 1200 without a start-up: the time glides at 0.0008 and the mix at 0.002
+// per sample towards their new targets.
+TEST(DelaySection, GlidesMatchTheirFormulas) {
+  const std::vector<float> in = effects_f32("delay_glide_input.f32");
+  const std::vector<float> want = effects_f32("delay_glide_output.f32");
+  ASSERT_EQ(in.size(), want.size());
+  const size_t n = in.size() / 2;
+  DelaySection d;
+  d.prepare(48000);
+  d.setup(delay_settings(0, 7.0f, 5.0f), 998.9, true);
+  for (size_t i = 0; i < n; ++i) {
+    if (i == 1200) d.setup(delay_settings(2, 7.0f, 9.0f), 998.9, false);
+    float l = in[i], r = in[n + i];
+    d.process(l, r);
+    ASSERT_NEAR(l, want[i], 2e-6f) << i;
+    ASSERT_NEAR(r, want[n + i], 2e-6f) << i;
+  }
+}
+
+// The repeats of a burst at the longest feedback die out to exact zeros: the
+// filter states in the loop are flushed below 1e-15, so no subnormal value is
+// ever stored or read back, even where the processor keeps them.
+TEST(DelaySection, TailEndsInZerosWithoutSubnormals) {
+  DelaySection d;
+  d.prepare(48000);
+  d.setup(delay_settings(0, 10.0f, 10.0f), 998.9, true);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  float last_second = 0.0f;
+  for (int i = 0; i < 48000 * 20; ++i) {
+    float l = i < 4800 ? u(rng) : 0.0f, r = l;
+    d.process(l, r);
+    for (const float v : {l, r}) {
+      ASSERT_FALSE(v != 0.0f && std::fabs(v) < FLT_MIN) << "subnormal at " << i;
+      if (i >= 48000 * 19) last_second = std::fmax(last_second, std::fabs(v));
+    }
+  }
+  EXPECT_EQ(last_second, 0.0f);
 }
 
 // Start-up clears the lines and the filters and sets the time and mix without a

@@ -184,6 +184,29 @@ TEST(EffectsPlugin, FactoryProgramsFollowTheStageOrderAtAnyBlockSize) {
   }
 }
 
+// The pedals come before the noise gate: a -60 dBFS note that the compressor's
+// make-up (25.5 dB at sustain 10, level 10) lifts to about -34 dBFS holds a gate
+// set at -50 dB open, which the note alone would keep shut.
+TEST(EffectsPlugin, PedalsRunBeforeTheGate) {
+  const size_t n = 48000;
+  std::vector<float> x(n);
+  for (size_t i = 0; i < n; ++i) {
+    x[i] = 0.001f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i) / 48000.0f);
+  }
+  float peak[2] = {0.0f, 0.0f};
+  for (const bool comp : {false, true}) {
+    auto p = plugin_at(48000.0, kBlock, "fx_gate_order");
+    p->set_plain(mpc::kParamGate, -50.0f);
+    p->set_plain(mpc::kParamCompOn, comp ? 1.0f : 0.0f);
+    p->set_plain(mpc::kParamCompSus, 10.0f);
+    p->set_plain(mpc::kParamCompLvl, 10.0f);
+    const Render y = render(*p, x, kBlock);
+    for (size_t i = n / 2; i < n; ++i) peak[comp] = std::fmax(peak[comp], std::fabs(y.l[i]));
+  }
+  EXPECT_LT(peak[0], 1e-4f);
+  EXPECT_GT(peak[1], 0.015f);
+}
+
 // Every stage of this chain on at its extremes: after a loud burst, 20 s of silence
 // end below -90 dBFS without a subnormal. (The fuzz bias stays at 0 here: its
 // starve noise is a deliberate noise floor; the delay, whose repeats lose only

@@ -1,5 +1,5 @@
-// The effect unit's frame (early return, clipper) and the post chain's make-up
-// gain and its ramp, against their closed forms.
+// The effect unit's frame (early return, clipper, section order) and the post
+// chain's order, make-up gain and its ramp, against their closed forms.
 #include "plugin/effects/post_chain.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "plugin/effects/effect_unit.h"
+#include "plugin/effects/tape_echo.h"
 #include "plugin/effects/unit_settings.h"
+#include "plugin/effects/vibrato.h"
+#include "tests/effects/section_fixture.h"
 
 namespace {
 
@@ -50,6 +53,104 @@ TEST(EffectUnit, ClipsWhenASectionIsOnAndLeavesTheBuffersWhenNone) {
     ASSERT_NEAR(l[static_cast<size_t>(i)], 0.944f, 1e-6f) << i;
     ASSERT_EQ(r[static_cast<size_t>(i)], 1.0f) << i;
   }
+}
+
+// x through one unit, its sections in the given order, each a unit of its own.
+// At -40 dBFS the clippers in between bend the signal by a few 1e-7 only.
+tq::test::StereoSignal sections_one_by_one(const EffectSettings& all, bool time_unit,
+                                           const std::vector<bool EffectSettings::*>& order, std::vector<float> x) {
+  tq::test::StereoSignal y{x, x};
+  for (bool EffectSettings::*section : order) {
+    EffectSettings one = all;
+    one.phaser_on = one.flanger_on = one.chorus_on = one.delay_on = one.reverb_on = false;
+    one.*section = true;
+    EffectUnit unit;
+    unit.prepare(48000);
+    UnitSettings u;
+    if (time_unit)
+      mpc::time_unit_settings(one, u);
+    else
+      mpc::modulation_unit_settings(one, u);
+    for (size_t pos = 0; pos < x.size(); pos += 64)
+      unit.process(y.l.data() + pos, y.r.data() + pos, 64, u, 120.0);
+  }
+  return y;
+}
+
+float largest_difference(const tq::test::StereoSignal& a, const tq::test::StereoSignal& b) {
+  float m = 0.0f;
+  for (size_t i = 0; i < a.l.size(); ++i)
+    m = std::fmax(m, std::fmax(std::fabs(a.l[i] - b.l[i]), std::fabs(a.r[i] - b.r[i])));
+  return m;
+}
+
+// Per frame the sections run phaser, flanger, chorus, delay, reverb: a unit with
+// several on is its sections one after the other in that order, and not in
+// another (which the same comparison tells apart).
+TEST(EffectUnit, SectionsRunInTheirOrder) {
+  std::vector<float> x(64 * 375);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const float t = static_cast<float>(i) / 48000.0f;
+    x[i] = 0.01f * (std::sin(2.0f * 3.14159265f * 440.0f * t) + 0.5f * std::sin(2.0f * 3.14159265f * 1230.0f * t));
+  }
+  EffectSettings s;
+  s.phaser_on = s.flanger_on = s.chorus_on = true;
+  s.phaser_rate = s.flanger_rate = s.chorus_rate = 6;
+  s.flanger_depth = s.chorus_depth = s.phaser_depth = 8;
+  s.flanger_feedback = 6;
+  s.chorus_mix = 6;
+  EffectSettings t;
+  t.delay_on = t.reverb_on = true;
+  t.delay_time = 0;
+  t.delay_feedback = 6;
+  t.delay_mix = 5;
+  t.reverb_type = 1;
+  t.reverb_mix = 6;
+  using E = EffectSettings;
+  const struct {
+    const EffectSettings& settings;
+    bool time_unit;
+    std::vector<bool E::*> order, swapped;
+  } cases[] = {
+      {s, false, {&E::phaser_on, &E::flanger_on, &E::chorus_on}, {&E::phaser_on, &E::chorus_on, &E::flanger_on}},
+      {s, false, {&E::phaser_on, &E::flanger_on, &E::chorus_on}, {&E::flanger_on, &E::phaser_on, &E::chorus_on}},
+      {t, true, {&E::delay_on, &E::reverb_on}, {&E::reverb_on, &E::delay_on}},
+  };
+  for (const auto& c : cases) {
+    const tq::test::StereoSignal got = tq::test::render_unit(c.settings, c.time_unit, x, 48000.0f);
+    const float right = largest_difference(got, sections_one_by_one(c.settings, c.time_unit, c.order, x));
+    const float wrong = largest_difference(got, sections_one_by_one(c.settings, c.time_unit, c.swapped, x));
+    EXPECT_LT(right, 5e-6f) << c.time_unit;
+    EXPECT_GT(wrong, 1e-4f) << c.time_unit;
+  }
+}
+
+// Between the units the vibrato comes before the tape echo. Neither adds make-up
+// gain and both units return at once, so the chain is exactly echo(vibrato(x)).
+TEST(PostChain, VibratoBeforeTapeEcho) {
+  std::vector<float> x(64 * 300);
+  for (size_t i = 0; i < 6000; ++i) x[i] = 0.3f * std::sin(0.03f * static_cast<float>(i));
+  EffectSettings s;
+  s.vibrato_on = s.echo_on = true;
+  s.vibrato_depth = 8;
+  s.vibrato_rise = 0;
+  s.echo_time = 0;
+  s.echo_repeats = 6;
+  s.echo_mix = 6;
+  PostChain chain;
+  chain.prepare(48000);
+  const tq::test::StereoSignal got = tq::test::render_chain(chain, s, x);
+  mpc::Vibrato vibrato;
+  mpc::TapeEcho echo;
+  vibrato.prepare(48000);
+  echo.prepare(48000);
+  tq::test::StereoSignal want{x, x};
+  for (size_t pos = 0; pos < x.size(); pos += 64) {
+    vibrato.process(want.l.data() + pos, want.r.data() + pos, 64, s);
+    echo.process(want.l.data() + pos, want.r.data() + pos, 64, s, 120.0);
+  }
+  EXPECT_EQ(got.l, want.l);
+  EXPECT_EQ(got.r, want.r);
 }
 
 TEST(PostChain, MakeupGainClosedForm) {

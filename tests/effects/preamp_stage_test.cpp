@@ -110,6 +110,26 @@ TEST(PreampStage, CompressorSettlesAtItsClosedFormGain) {
   for (float v : run(p, s, std::vector<float>(4800, 30.0f))) ASSERT_LE(std::fabs(v), 1.2f);
 }
 
+// The compressor against its formulas in float32: a loud note and a quiet one
+// through the attack, the release and the gain's 0.01 glide.
+TEST(PreampStage, CompressorMatchesItsFormulas) {
+  const std::vector<double> cases = effects_f64("comp_cases.f64");
+  const std::vector<float> x = effects_f32("comp_input.f32");
+  const std::vector<float> want = effects_f32("comp_output.f32");
+  ASSERT_EQ(want.size(), cases.size() / 3 * x.size());
+  for (size_t c = 0; c < cases.size() / 3; ++c) {
+    EffectSettings s;
+    s.comp_on = true;
+    s.comp_sustain = static_cast<float>(cases[3 * c]);
+    s.comp_level = static_cast<float>(cases[3 * c + 1]);
+    PreampStage p;
+    p.prepare(static_cast<float>(cases[3 * c + 2]));
+    const std::vector<float> y = run(p, s, x);
+    // log10f and powf may be an ulp from the correctly rounded values.
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], want[c * x.size() + i], 2e-5f) << c << " " << i;
+  }
+}
+
 // The fuzz against its formulas in float32 (tools/gen_effects_fixtures.py): bias 0
 // and 6, bias 10 with fat, other rates. The noise is (state >> 9) 2^-22 - 1, in
 // [-1, 1), from the state 22222 every fresh stage starts with.
@@ -222,6 +242,69 @@ TEST(PreampStage, SwitchingOnClearsThePedalsThatSawItOff) {
     const std::vector<float> b = plugin_block(fresh, on, x);
     EXPECT_EQ(a == b, c.cleared) << c.name;
   }
+}
+
+// The fuzz switched on again after a block in which the stage ran without it
+// starts with its high-pass, fat and output filters cleared, its DC tracker kept.
+// On silence at bias 0 its first output is then the tracker T decaying, t_n = T
+// (1 - 0.0015)^n, taken negated through the two output low-passes: proportional,
+// sample by sample, to that response to t_0 = 1. A filter kept from before adds a
+// term of another shape; so does a fuzz switched off only across all-off blocks,
+// which is not cleared.
+TEST(PreampStage, FuzzSwitchedOnAgainClearsItsFilters) {
+  std::vector<float> x(600);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+  const std::vector<float> silence(200, 0.0f);
+  const float k = mpc::one_pole_coef(7200.0f, 48000.0f);
+  for (const bool comp_between : {true, false}) {
+    EffectSettings fuzz;
+    fuzz.fuzz_on = true;
+    fuzz.fuzz_amount = 8;
+    fuzz.fuzz_volume = 5;
+    fuzz.fuzz_fat = true;  // so that the fat filter's state matters
+    EffectSettings between = fuzz;
+    between.fuzz_on = false;
+    between.comp_on = comp_between;
+    PreampStage p;
+    p.prepare(48000);
+    plugin_block(p, fuzz, x);
+    plugin_block(p, between, x);
+    const std::vector<float> y = plugin_block(p, fuzz, silence);
+    double t = 1.0, o1 = 0.0, o2 = 0.0, ratio = 0.0, worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) {
+      t *= 1.0 - 0.0015;
+      o1 += k * (-t - o1);
+      o2 += k * (o1 - o2);
+      if (i == 0) ratio = y[0] / o2;
+      worst = std::fmax(worst, std::fabs(y[i] - ratio * o2));
+    }
+    ASSERT_NE(ratio, 0.0);
+    EXPECT_EQ(worst < 1e-5 * std::fabs(ratio), comp_between) << worst / std::fabs(ratio);
+  }
+}
+
+// The noise generator is seeded once, at creation: a reset clears the filters but
+// the noise goes on where it was, so two stages whose noise has run equally long
+// agree after a reset, and differ from a fresh stage.
+TEST(PreampStage, NoiseIsNotReseededByAReset) {
+  EffectSettings s;
+  s.fuzz_on = true;
+  s.fuzz_bias = 10;
+  s.fuzz_volume = 5;
+  const std::vector<float> silence(2000, 0.0f);
+  std::vector<float> other(500);
+  for (size_t i = 0; i < other.size(); ++i) other[i] = 0.3f * std::sin(0.1f * static_cast<float>(i));
+  PreampStage a, b, fresh;
+  a.prepare(48000);
+  b.prepare(48000);
+  fresh.prepare(48000);
+  run(a, s, std::vector<float>(500, 0.0f));
+  run(b, s, other);
+  a.reset();
+  b.prepare(48000);
+  const std::vector<float> ya = run(a, s, silence);
+  EXPECT_EQ(ya, run(b, s, silence));
+  EXPECT_NE(ya, run(fresh, s, silence));
 }
 
 // A rate that is not finite and positive keeps the last valid one.

@@ -114,6 +114,15 @@ TEST(ToneStack, RedesignsOnAnyKnobChangeAndOnReset) {
   EXPECT_EQ(t.section(0).b0, b0);
   t.update(std::nextafter(7.0f, 8.0f), 5, 5, 96000);
   EXPECT_NE(t.section(0).b0, b0);
+  // The middle or the treble alone redesigns too (the low shelf picks up the rate).
+  for (int knob = 1; knob < 3; ++knob) {
+    ToneStack u;
+    u.reset();
+    u.update(7, 5, 5, 48000);
+    const float next = std::nextafter(5.0f, 6.0f);
+    u.update(7, knob == 1 ? next : 5.0f, knob == 2 ? next : 5.0f, 96000);
+    EXPECT_NE(u.section(0).b0, b0) << knob;
+  }
   t.update(7, 5, 5, 96000);
   const float b0_96k = t.section(0).b0;
   EXPECT_NE(b0_96k, b0);
@@ -128,6 +137,20 @@ TEST(ToneStack, RedesignsOnAnyKnobChangeAndOnReset) {
   t.update(7, 5, 5, 48000);  // same knobs, but the reset forces the 48 kHz design
   EXPECT_EQ(t.section(0).b0, b0);
   EXPECT_EQ(t.process_sample(0.0f), 0.0f);
+}
+
+// A reset clears the memories of every section: each one away from flat on its own.
+TEST(ToneStack, ResetClearsEverySection) {
+  const float knobs[3][3] = {{9, 5, 5}, {5, 1, 5}, {5, 5, 8}};
+  for (const auto& k : knobs) {
+    ToneStack t;
+    t.reset();
+    t.update(k[0], k[1], k[2], 48000);
+    for (int i = 0; i < 100; ++i) t.process_sample(0.5f);
+    t.reset();
+    t.update(k[0], k[1], k[2], 48000);
+    EXPECT_EQ(t.process_sample(0.0f), 0.0f) << k[0] << " " << k[1] << " " << k[2];
+  }
 }
 
 // A rate that is not finite and positive keeps the last valid one.

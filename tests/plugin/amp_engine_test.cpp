@@ -108,17 +108,47 @@ TEST(AmpEngine, RateAwareAmpKeepsItsResponseBehindTheResamplers) {
   fs::copy_file(tq::test::data_path("engine/amp_lowpass.nam"), tq::test::models_dir(dir) + "/a_lowpass.nam");
   tq::test::write_linear(tq::test::models_dir(dir) + "/b_unity.nam", LinearDoc{{1.0}, 48000.0});
   ContentLibrary lib(dir);
-  for (const auto& row : tq::test::read_table("engine/amp_lowpass_response.txt")) {
-    const double f = row[0] / 44100.0;
-    const std::vector<float> x = sine(44100, f);
-    double amplitude[2];
-    for (int32_t model : {0, 1}) {
-      lib.prepare(128, model, 1, 0, 44100.0);
-      const std::vector<float> y = run(lib, x, 128, {model});
-      amplitude[model] = tq::test::sine_amplitude(y, 4410, y.size(), f);
+  // Prepared at 44.1 kHz, or at 48 kHz and then moved to 44.1 kHz inside the callback.
+  for (const bool in_callback : {false, true}) {
+    for (const auto& row : tq::test::read_table("engine/amp_lowpass_response.txt")) {
+      const double f = row[0] / 44100.0;
+      const std::vector<float> x = sine(44100, f);
+      double amplitude[2];
+      for (int32_t model : {0, 1}) {
+        lib.prepare(128, model, 1, 0, in_callback ? 48000.0 : 44100.0);
+        if (in_callback) {
+          lib.prepare_in_callback(128, model, 1, 0, 44100.0);
+          lib.reset_engine();
+        }
+        const std::vector<float> y = run(lib, x, 128, {model});
+        amplitude[model] = tq::test::sine_amplitude(y, 4410, y.size(), f);
+      }
+      EXPECT_NEAR(amplitude[0] / amplitude[1], row[1], 0.005) << row[0] << " Hz, in callback " << in_callback;
     }
-    EXPECT_NEAR(amplitude[0] / amplitude[1], row[1], 0.005) << row[0] << " Hz";
   }
+}
+
+// The loop runs on the amp's output after the DC blocker and the normalisation, and
+// what it leaves goes through the cabinet.
+TEST(AmpEngine, LoopRunsBetweenAmpAndCabinet) {
+  const std::string dir = folder_with_models("engine_loop", {{"a.nam", LinearDoc{{1.0, 0.25}, 48000.0, -12.0}}});
+  tq::test::write_wav(tq::test::irs_dir(dir) + "/delay.wav", {0.0f, 1.0f}, 48000);
+  ContentLibrary lib(dir);
+  const std::vector<float> x = noise(2048, 5);
+  lib.prepare(64, 0, 1, 0, 48000.0);
+  const std::vector<float> amp = run(lib, x, 64, {0, 1, 0, true});
+  lib.prepare(64, 0, 1, 1, 48000.0);
+  std::vector<float> seen;
+  const ContentLibrary::LoopCallback loop = [](void* plugin, float* buffer, int32_t n) {
+    auto& log = *static_cast<std::vector<float>*>(plugin);
+    log.insert(log.end(), buffer, buffer + n);
+    for (int32_t i = 0; i < n; ++i) buffer[i] = -buffer[i];
+  };
+  std::vector<float> y = x;
+  for (size_t pos = 0; pos < y.size(); pos += 64) lib.process_block(y.data() + pos, 64, 0, 1, 1, true, loop, &seen);
+  ASSERT_EQ(seen, amp);
+  EXPECT_EQ(y[0], 0.0f);
+  for (size_t i = 1; i < y.size(); ++i) ASSERT_NEAR(y[i], -amp[i - 1], 1e-6) << i;
 }
 
 TEST(AmpEngine, NormalisationGainOnlyWithNormOn) {
@@ -184,7 +214,7 @@ template <typename Stop>
 std::vector<std::vector<float>> run_until(ContentLibrary& lib, const std::vector<float>& x, size_t block, Choice c,
                                           size_t& pos, Stop stop) {
   std::vector<std::vector<float>> blocks;
-  for (int guard = 0; guard < 4000 && !stop(); ++guard) {
+  for (int guard = 0; guard < 40000 && !stop(); ++guard) {
     std::vector<float> b(x.begin() + static_cast<long>(pos % (x.size() - block)),
                          x.begin() + static_cast<long>(pos % (x.size() - block) + block));
     lib.process_block(b.data(), static_cast<int32_t>(block), c.model, c.quality, c.cab, c.norm, nullptr, nullptr);
@@ -244,6 +274,74 @@ TEST(AmpEngine, ModelSwapFadesOutOneBlockAndInTheNext) {
   EXPECT_NEAR(peak, 0.25, 0.01);
 }
 
+// Phase of the sine of cycles_per_sample in x[from, to), in radians.
+double sine_phase(const std::vector<float>& x, size_t from, size_t to, double cycles_per_sample) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double s = std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
+    const double c = std::cos(2.0 * M_PI * cycles_per_sample * static_cast<double>(i));
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xs += x[i] * s;
+    xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  return std::atan2((xc * ss - xs * sc) / det, (xs * cc - xc * sc) / det);
+}
+
+// A swap to a model of another rate prepares the resamplers for it: at host 48 kHz
+// a 96 kHz model adds 16 host samples of delay on the way in and 16 model samples
+// (8 host samples) on the way out.
+TEST(AmpEngine, SwapToAnotherModelRateReratesTheResamplers) {
+  const std::string dir = folder_with_models(
+      "engine_swap_rate", {{"a_48k.nam", LinearDoc{{1.0}, 48000.0}}, {"b_96k.nam", LinearDoc{{1.0}, 96000.0}}});
+  ContentLibrary lib(dir);
+  lib.prepare(256, 0, 1, 0, 48000.0);
+  const double f = 0.01;
+  const std::vector<float> x = sine(476190, f);
+  size_t pos = 0;
+  std::vector<std::vector<float>> blocks = run_until(lib, x, 256, {0}, pos, [&] { return pos >= 256 * 40; });
+  const auto swap = run_until(lib, x, 256, {1}, pos, [&] { return lib.fade_state() == 2; });
+  blocks.insert(blocks.end(), swap.begin(), swap.end());
+  ASSERT_EQ(lib.fade_state(), 2) << "no swap";
+  const size_t fade_in = blocks.size();
+  const auto after = run_until(lib, x, 256, {1}, pos, [&] { return pos >= 256 * (blocks.size() + 40); });
+  blocks.insert(blocks.end(), after.begin(), after.end());
+  ASSERT_EQ(lib.current_model_rate(), 96000.0);
+  std::vector<float> y;
+  for (const auto& b : blocks) y.insert(y.end(), b.begin(), b.end());
+  // The sine is periodic in the blocks' start positions, 100 samples a period.
+  const double before = sine_phase(y, 256 * 10, 256 * 40, f);
+  const double later = sine_phase(y, 256 * (fade_in + 10), y.size(), f);
+  double delay = (before - later) / (2 * M_PI * f);
+  delay -= 100.0 * std::floor(delay / 100.0);
+  EXPECT_NEAR(delay, 24.0, 0.05);
+  EXPECT_NEAR(tq::test::sine_amplitude(y, 256 * (fade_in + 10), y.size(), f), 0.5, 0.01);
+}
+
+// A reset starts the engine as a prepare does: right after a swap the new model
+// does not fade in, and nothing of the signal before it is left in the
+// resamplers, the FIFO or the DC blocker.
+TEST(AmpEngine, ResetAfterASwapStartsLikeAPrepare) {
+  const std::string dir = folder_with_models(
+      "engine_reset", {{"a_48k.nam", LinearDoc{{1.0}, 48000.0}}, {"b_96k.nam", LinearDoc{{0.5}, 96000.0}}});
+  ContentLibrary lib(dir);
+  lib.prepare(128, 0, 1, 0, 44100.0);
+  const std::vector<float> x = noise(128 * 400, 6);
+  size_t pos = 0;
+  run_until(lib, x, 128, {1}, pos, [&] { return lib.fade_state() == 2; });
+  ASSERT_EQ(lib.fade_state(), 2) << "no swap";
+  lib.reset_engine();
+  EXPECT_EQ(lib.fade_state(), 0);
+  run(lib, noise(128 * 10, 7), 128, {1});
+  lib.reset_engine();
+  const std::vector<float> y = run(lib, x, 128, {1});
+  ContentLibrary fresh(dir);
+  fresh.prepare(128, 1, 1, 0, 44100.0);
+  EXPECT_EQ(y, run(fresh, x, 128, {1}));
+}
+
 // A cabinet change alone swaps at a block end without any fade.
 TEST(AmpEngine, CabinetChangeIsInstant) {
   const std::string dir = tq::test::scratch_dir("engine_cab_swap");
@@ -299,7 +397,9 @@ TEST(AmpEngine, SwapBlockLeavesTheCabinetWhenItsRetiredSlotIsFull) {
     lib.process_block(x.data(), n, model, 1, cab, false, nullptr, nullptr);
   };
   const auto wait_for = [](auto done) {
-    for (int i = 0; i < 100000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Generous: the slow load takes seconds on an emulated target sharing the machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
     return done();
   };
   block(0, 2, 0);  // requests only: no audio runs

@@ -104,10 +104,11 @@ TEST(ModelHolder, QualityChoosesTheSlimmableSize) {
   EXPECT_NE(outputs[0], outputs[1]);
 }
 
-// Runs small blocks (letting the loader work) until done() or about 5 s; for what
-// must not happen, about 0.3 s (twenty loader polls) is enough.
+// Runs small blocks (letting the loader work) until done() or about a minute (an
+// emulated target on a busy machine loads slowly); for what must not happen, about
+// 0.3 s (twenty loader polls) is enough.
 template <typename Done>
-bool blocks_until(ContentLibrary& lib, int32_t model, int32_t quality, int32_t cab, Done done, int blocks = 2500) {
+bool blocks_until(ContentLibrary& lib, int32_t model, int32_t quality, int32_t cab, Done done, int blocks = 30000) {
   std::vector<float> x(64, 0.1f);
   for (int i = 0; i < blocks; ++i) {
     lib.process_block(x.data(), 64, model, quality, cab, false, nullptr, nullptr);
@@ -142,6 +143,23 @@ TEST(ModelLoader, PrepareClampsTheModelAndSkipsMissingCabinets) {
   EXPECT_EQ(lib.current_model_id(), -1);
 }
 
+// K: what one host block can become at the fastest model rate accepted, plus the
+// resampler's margin, and never less than a host block plus that margin; B at least 8.
+TEST(ModelLoader, ModelChunkCoversTheFastestModelRate) {
+  ContentLibrary lib(tq::test::scratch_dir("loader_chunk"));
+  struct Case {
+    int32_t block;
+    double rate;
+    int32_t b, k;
+  };
+  for (const Case c : {Case{64, 48000.0, 64, 320}, Case{37, 44100.0, 37, 226}, Case{4, 48000.0, 8, 96},
+                       Case{1024, 192000.0, 1024, 1088}, Case{512, 384000.0, 512, 576}}) {
+    lib.prepare(c.block, 0, 1, 0, c.rate);
+    EXPECT_EQ(lib.block_size(), c.b) << c.block << " at " << c.rate;
+    EXPECT_EQ(lib.model_chunk(), c.k) << c.block << " at " << c.rate;
+  }
+}
+
 TEST(ModelLoader, RequestsReachTheAudioSide) {
   ContentLibrary lib(three_models("loader_requests"));
   lib.prepare(64, 0, 1, 1, 48000.0);
@@ -154,6 +172,28 @@ TEST(ModelLoader, RequestsReachTheAudioSide) {
   EXPECT_TRUE(blocks_until(lib, 2, 0, 1, [&] { return lib.current_ir_id() == 1; }));
   // A cabinet index past the list leaves the cabinet in place.
   EXPECT_FALSE(blocks_until(lib, 2, 0, 9, [&] { return lib.current_ir_id() != 1; }, 150));
+}
+
+// While a loaded model or cabinet waits in its pending slot, a newer request waits
+// too: the audio side takes the first one, and the newer one is loaded after it.
+TEST(ModelLoader, NewerRequestWaitsForThePendingSlot) {
+  ContentLibrary lib(three_models("loader_pending"));
+  lib.prepare(64, 0, 1, 0, 48000.0);
+  std::vector<float> x(64, 0.1f);
+  const auto wait_pending = [&] {
+    for (int i = 0; i < 60000 && !(lib.model_pending() && lib.ir_pending()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return lib.model_pending() && lib.ir_pending();
+  };
+  lib.process_block(x.data(), 0, 1, 1, 1, false, nullptr, nullptr);  // requests only: no audio runs
+  ASSERT_TRUE(wait_pending());
+  lib.process_block(x.data(), 0, 2, 1, 2, false, nullptr, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  lib.process_block(x.data(), 64, 2, 1, 2, false, nullptr, nullptr);  // the model fades out and swaps
+  EXPECT_EQ(lib.current_model_id(), 5);
+  EXPECT_EQ(lib.current_ir_id(), 1);
+  EXPECT_TRUE(blocks_until(lib, 2, 1, 2, [&] { return lib.current_model_id() == 9 && lib.current_ir_id() == 2; }));
 }
 
 // A file that fails is tried once per request: repairing it on disk changes
@@ -173,6 +213,25 @@ TEST(ModelLoader, FailedLoadIsRetriedOnlyAfterTheRequestChanges) {
   // Deleted after the scan: the model in use stays.
   fs::remove(tq::test::models_dir(dir) + "/a.nam");
   EXPECT_FALSE(blocks_until(lib, 0, 1, 0, [&] { return lib.current_model_id() != 5; }, 150));
+}
+
+// The same for a model and a cabinet together, when what is asked for in between
+// is what already plays: seeing it current clears the memory of the failure.
+TEST(ModelLoader, FailedLoadIsRetriedAfterTheCurrentOneWasAskedFor) {
+  const std::string dir = tq::test::scratch_dir("loader_retry_current");
+  tq::test::write_linear(tq::test::models_dir(dir) + "/a.nam", LinearDoc{{1.0}});
+  tq::test::write_text(tq::test::models_dir(dir) + "/b.nam", "{ broken");
+  tq::test::write_wav(tq::test::irs_dir(dir) + "/x.wav", {0.5f}, 48000);
+  tq::test::write_text(tq::test::irs_dir(dir) + "/y.wav", "not a wav file");
+  ContentLibrary lib(dir);
+  lib.prepare(64, 0, 1, 1, 48000.0);
+  const auto changed = [&] { return lib.current_model_id() != 1 || lib.current_ir_id() != 1; };
+  EXPECT_FALSE(blocks_until(lib, 1, 1, 2, changed, 150));
+  tq::test::write_linear(tq::test::models_dir(dir) + "/b.nam", LinearDoc{{0.5}});
+  tq::test::write_wav(tq::test::irs_dir(dir) + "/y.wav", {0.25f}, 48000);
+  EXPECT_FALSE(blocks_until(lib, 1, 1, 2, changed, 150));
+  EXPECT_FALSE(blocks_until(lib, 0, 1, 1, changed, 150));
+  EXPECT_TRUE(blocks_until(lib, 1, 1, 2, [&] { return lib.current_model_id() == 5 && lib.current_ir_id() == 2; }));
 }
 
 // A host that changes rate inside the audio callback: the holders stay, the

@@ -42,6 +42,33 @@ TEST(SincResampler, TableMatchesNumpy) {
   }
 }
 
+// Call by call against numpy's run of the same arithmetic: blocks of 1 to 300,
+// output limits that stop it early, its buffer filling up and dropping input.
+TEST(SincResampler, StreamMatchesNumpy) {
+  for (const auto& [in, out] : {std::pair{44100, 48000}, {48000, 44100}}) {
+    const std::string name = "engine/sinc_stream_" + std::to_string(in) + "_" + std::to_string(out);
+    const auto calls = tq::test::read_table(name + ".txt");
+    const std::vector<float> data = read_floats(name + ".f32");
+    size_t total_in = 0;
+    for (const auto& c : calls) total_in += static_cast<size_t>(c[0]);
+    ASSERT_EQ(calls.size(), 40u);
+    SincResampler r;
+    r.prepare(300, in, out);
+    const float* x = data.data();
+    const float* want = data.data() + total_in;
+    std::vector<float> y(400);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const auto count = static_cast<int32_t>(calls[i][0]);
+      const int32_t produced = r.process(x, count, y.data(), static_cast<int32_t>(calls[i][1]));
+      ASSERT_EQ(produced, static_cast<int32_t>(calls[i][2])) << in << "->" << out << " call " << i;
+      for (int32_t k = 0; k < produced; ++k) ASSERT_NEAR(y[static_cast<size_t>(k)], want[k], 1e-6f) << "call " << i << " " << k;
+      x += count;
+      want += produced;
+    }
+    ASSERT_EQ(want, data.data() + data.size());
+  }
+}
+
 TEST(SincResampler, VectorSumsAgreeWithPlainSums) {
   SincResampler r;
   r.prepare(64, 44100.0, 48000.0);
@@ -66,7 +93,8 @@ TEST(SincResampler, StepCutoffAndActiveFlag) {
     bool active;
   };
   for (const Case c : {Case{44100, 48000, true}, Case{48000, 44100, true}, Case{48000, 48090, false},
-                       Case{48090, 48000, false}, Case{48000, 48000, false}, Case{96000, 48000, true}}) {
+                       Case{48090, 48000, false}, Case{48000, 48000, false}, Case{96000, 48000, true},
+                       Case{48000, 48095, false}, Case{48000, 48097, true}}) {
     SincResampler r;
     r.prepare(64, c.in, c.out);
     EXPECT_EQ(r.active(), c.active) << c.in << "->" << c.out;

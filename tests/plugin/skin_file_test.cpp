@@ -86,6 +86,11 @@ TEST(SkinFile, QuotesNames) {
       {"cut \xC3", "\"cut \xEF\xBF\xBD\""},                                // truncated sequence
       {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                        // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},        // surrogate
+      {"\xE0\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},        // overlong, 3 bytes
+      {"\xF0\x80\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong, 4 bytes
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},                            // U+10FFFF itself
+      {"\xC3(", "\"\xEF\xBF\xBD(\""},                                              // not a continuation
       {"", "\"\""},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(mpc::json_quote_string(name), want) << name;

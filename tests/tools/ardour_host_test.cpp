@@ -48,7 +48,11 @@ int run(const std::string& command) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-TEST(ArdourHost, RendersLikeTqHost) {
+// Renders in Ardour and in tq-host with the content of plugin_folder (empty: the
+// library's own folder, which has none) and compares them; returns Ardour's left
+// output and the input it was fed.
+void render_like_tq_host(const std::string& name, const std::string& plugin_folder, std::vector<float>& out,
+                         std::vector<float>& in) {
   if (tq::test::tool_command("tq-host") != tq::test::binary_dir() + "/tq-host")
     GTEST_SKIP() << "cross build: Ardour runs only natively";
 #if defined(TQ_ASAN) || defined(TQ_TSAN) || defined(TQ_RTSAN)
@@ -58,7 +62,7 @@ TEST(ArdourHost, RendersLikeTqHost) {
   if (!fs::exists("/usr/bin/ardour7-lua") || scanner.empty())
     GTEST_SKIP() << "Ardour 7 is not installed (Debian: apt-get install --no-install-recommends ardour)";
 
-  const std::string dir = tq::test::scratch_dir("ardour_host");
+  const std::string dir = tq::test::scratch_dir(name);
   const std::string home = dir + "/home", vst = dir + "/vst", lib = vst + "/tonequarry.so";
   fs::create_directories(home + "/.config/ardour7/scripts");
   fs::create_directories(vst);
@@ -68,7 +72,8 @@ TEST(ArdourHost, RendersLikeTqHost) {
   fs::copy_file(tq::test::data_path("host/ardour/tq_test_signal.lua"), home + "/.config/ardour7/scripts/tq_test_signal.lua");
   fs::copy_file(tq::test::data_path("host/ardour/render.lua"), dir + "/render.lua");
 
-  const std::string env = "env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME='" + home + "' ";
+  const std::string env = "env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u MPC_PLUGIN_FOLDER HOME='" +
+                          home + "' " + (plugin_folder.empty() ? "" : "MPC_PLUGIN_FOLDER='" + plugin_folder + "' ");
   ASSERT_EQ(run(env + "LD_LIBRARY_PATH=" + fs::path(scanner).parent_path().string() + " '" + scanner + "' -q -f '" +
                 lib + "' > '" + dir + "/scan.log' 2>&1"),
             0)
@@ -85,7 +90,7 @@ TEST(ArdourHost, RendersLikeTqHost) {
   ASSERT_FALSE(in_path.empty() || left_path.empty() || right_path.empty()) << log;
 
   const std::string ours = dir + "/tq_host_out.wav";
-  ASSERT_EQ(run(tq::test::tool_command("tq-host") + " '" + tq::test::plugin_path() + "' '" + in_path + "' '" + ours +
+  ASSERT_EQ(run(env + tq::test::tool_command("tq-host") + " '" + tq::test::plugin_path() + "' '" + in_path + "' '" + ours +
                 "' --rate 48000 --block 256 --param gate=-40 --param input=3 --param output=-4 > '" + dir +
                 "/tq_host.log' 2>&1"),
             0)
@@ -105,11 +110,18 @@ TEST(ArdourHost, RendersLikeTqHost) {
   double max_diff = 0.0;
   for (size_t i = 2400; i < a.size(); ++i) max_diff = std::max(max_diff, std::fabs(double(a[i]) - b[i]));
   EXPECT_LT(max_diff, 1e-5);
+  out = a;
+  in = input.channels[0];
+}
+
+TEST(ArdourHost, RendersLikeTqHost) {
+  std::vector<float> a, x;
+  render_like_tq_host("ardour_host", std::string(), a, x);
+  if (HasFatalFailure() || IsSkipped()) return;
 
   // The gate closes in the quiet half-seconds and the levels apply in the loud ones.
   // Ardour may run the generator a block or so before the bounce starts, so the
   // windows follow the first quiet stretch of the input rather than fixed positions.
-  const std::vector<float>& x = input.channels[0];
   size_t quiet = 0;
   for (size_t i = 2400; i + 480 < x.size() && quiet == 0; ++i) {
     float peak = 0.0f;
@@ -129,6 +141,26 @@ TEST(ArdourHost, RendersLikeTqHost) {
   // The envelope needs about 0.26 s to fall below -40 dB, then the gain closes
   // with its 40 ms release.
   EXPECT_LT(rms(a, quiet + 18000, quiet + 23000), 0.1 * rms(x, quiet + 18000, quiet + 23000));
+}
+
+// An amp model that runs at its own rate behind the resamplers (44.1 kHz under a
+// 48 kHz host) and a cabinet: Ardour and tq-host load and play them alike.
+TEST(ArdourHost, RendersAModelAndCabinetLikeTqHost) {
+  const std::string folder = tq::test::scratch_dir("ardour_content");
+  fs::create_directories(folder + "/Content/Models");
+  fs::create_directories(folder + "/Content/IRs");
+  std::string doc = read_text(tq::test::data_path("docs/lstm.nam"));
+  const size_t at = doc.find("\"sample_rate\":48000");
+  ASSERT_NE(at, std::string::npos);
+  doc.replace(at, std::string("\"sample_rate\":48000").size(), "\"sample_rate\":44100");
+  std::ofstream(folder + "/Content/Models/amp.nam") << doc;
+  fs::copy_file(tq::test::data_path("ir/lowpass.wav"), folder + "/Content/IRs/cab.wav");
+  std::vector<float> a, x;
+  render_like_tq_host("ardour_host_content", folder, a, x);
+  if (HasFatalFailure() || IsSkipped()) return;
+  double in = 0.0, out = 0.0;
+  for (size_t i = 2400; i < a.size(); ++i) in += double(x[i]) * x[i], out += double(a[i]) * a[i];
+  EXPECT_GT(out, 1e-6 * in) << "the model and cabinet should be heard";
 }
 
 }  // namespace
