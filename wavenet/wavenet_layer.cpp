@@ -33,6 +33,15 @@ TQ_CONV_AVX2(16, 8)
 TQ_CONV_AVX2(16, 16)
 TQ_CONV_AVX2(32, 16)
 #undef TQ_CONV_AVX2
+#define TQ_RESIDUAL_AVX2(CT)                                                                                       \
+  void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w,               \
+                          const float* bias, const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept \
+      TQ_NONBLOCKING;
+TQ_RESIDUAL_AVX2(8)
+TQ_RESIDUAL_AVX2(16)
+TQ_RESIDUAL_AVX2(24)
+TQ_RESIDUAL_AVX2(32)
+#undef TQ_RESIDUAL_AVX2
 #endif
 
 namespace {
@@ -239,6 +248,17 @@ ConvMixinKernel pick_conv_kernel(int rows, int channels) {
 }
 
 ResidualKernel pick_residual_kernel(int rows) {
+#if defined(TQ_LAYER_AVX2)
+  if (kHasAvx2) {
+    switch (rows) {
+      case 8: return &residual_avx2_8;
+      case 16: return &residual_avx2_16;
+      case 24: return &residual_avx2_24;
+      case 32: return &residual_avx2_32;
+      default: break;
+    }
+  }
+#endif
   switch (rows) {
     case 4: return &residual_kernel<4>;
     case 8: return &residual_kernel<8>;

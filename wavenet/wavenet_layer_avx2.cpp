@@ -1,4 +1,5 @@
-// Eight-row AVX builds of the WaveNet layer's dilated convolution (x86_64 only;
+// Eight-row AVX builds of the WaveNet layer's dilated convolution and residual
+// 1x1 (x86_64 only;
 // the build compiles this file with -mavx2, and the layer picks them only when
 // the processor has AVX2). Per row they add the same products in the same
 // order as the SSE code, each product and sum rounded, so the bits are equal.
@@ -48,7 +49,39 @@ void conv_mixin(const float* history, std::int64_t first_col, int taps, std::int
   }
 }
 
+// out(:, t) = x(:, t) + (bias + sum over j of W(:, j) a(j, t)), CT rows.
+template <int CT>
+void residual(const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, const float* x,
+              std::ptrdiff_t x_stride, float* out, int n) noexcept TQ_NONBLOCKING {
+  constexpr int R = CT / 8;
+  for (int t = 0; t < n; ++t) {
+    __m256 acc[R];
+    for (int r = 0; r < R; ++r) acc[r] = _mm256_loadu_ps(bias + 8 * r);
+    const float* at = a + static_cast<std::ptrdiff_t>(t) * a_stride;
+    for (int j = 0; j < inputs; ++j) {
+      const __m256 aj = _mm256_broadcast_ss(at + j);
+      const float* wj = w + static_cast<std::size_t>(j) * CT;
+      for (int r = 0; r < R; ++r) acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(_mm256_loadu_ps(wj + 8 * r), aj));
+    }
+    const float* xt = x + static_cast<std::ptrdiff_t>(t) * x_stride;
+    float* o = out + static_cast<std::ptrdiff_t>(t) * CT;
+    for (int r = 0; r < R; ++r) _mm256_storeu_ps(o + 8 * r, _mm256_add_ps(_mm256_loadu_ps(xt + 8 * r), acc[r]));
+  }
+}
+
 }  // namespace
+
+#define TQ_RESIDUAL_AVX2(CT)                                                                                       \
+  void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w,               \
+                          const float* bias, const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept \
+      TQ_NONBLOCKING {                                                                                             \
+    residual<CT>(a, a_stride, inputs, w, bias, x, x_stride, out, n);                                               \
+  }
+TQ_RESIDUAL_AVX2(8)
+TQ_RESIDUAL_AVX2(16)
+TQ_RESIDUAL_AVX2(24)
+TQ_RESIDUAL_AVX2(32)
+#undef TQ_RESIDUAL_AVX2
 
 // The layer's kernel signature; rows and the runtime channel count are the
 // template's.
