@@ -194,12 +194,12 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
                           this);
   tone_stack_.update(plain_value(kParamBass), plain_value(kParamMiddle), plain_value(kParamTreble),
                      static_cast<float>(own_rate_));
-  const bool eq_on = plain_value(kParamEq) >= 0.5f;
+  if (plain_value(kParamEq) >= 0.5f) tone_stack_.process(mono, n);
 
   if (post_any && after_cab) {
     float* left = left_.data();
     float* right = right_.data();
-    for (int32_t i = 0; i < n; ++i) left[i] = right[i] = eq_on ? tone_stack_.process_sample(mono[i]) : mono[i];
+    for (int32_t i = 0; i < n; ++i) left[i] = right[i] = mono[i];
     post_chain_.process(left, right, n, fx, block_tempo_);
     for (int32_t i = 0; i < n; ++i) {
       const float g = output_level_.next(output_target);
@@ -209,8 +209,7 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
     return;
   }
   for (int32_t i = 0; i < n; ++i) {
-    const float x = eq_on ? tone_stack_.process_sample(mono[i]) : mono[i];
-    const float y = soft_clip(x * output_level_.next(output_target));
+    const float y = soft_clip(mono[i] * output_level_.next(output_target));
     if (out0) out0[i] = y;
     if (out1) out1[i] = y;
   }

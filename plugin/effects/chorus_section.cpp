@@ -50,7 +50,7 @@ void ChorusSection::setup(const UnitSettings& settings, double, bool start_up) T
   }
 }
 
-void ChorusSection::process(float& l, float& r) TQ_NONBLOCKING {
+__attribute__((always_inline)) inline void ChorusSection::frame(float& l, float& r) TQ_NONBLOCKING {
   phase1_ = wrap_phase(phase1_ + increment1_);
   phase2_ = wrap_phase(phase2_ + increment2_);
   cells_[static_cast<size_t>(write_)] = l;
@@ -88,6 +88,12 @@ void ChorusSection::process(float& l, float& r) TQ_NONBLOCKING {
   const Float4 out = dry + splat4(smoothed_mix_) * (wet - dry);
   l = out[0];
   r = out[1];
+}
+
+void ChorusSection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
+
+void ChorusSection::process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 
 }  // namespace mpc

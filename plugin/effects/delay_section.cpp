@@ -5,6 +5,7 @@
 
 #include "plugin/effects/effect_math.h"
 #include "plugin/effects/effect_settings.h"
+#include "plugin/effects/float4.h"
 
 namespace mpc {
 
@@ -20,7 +21,7 @@ void DelaySection::prepare(float fs) {
 void DelaySection::reset() TQ_NONBLOCKING {
   left_.clear();
   right_.clear();
-  hp_l_ = hp_r_ = lp_l_ = lp_r_ = 0.0f;
+  hp_ = lp_ = splat4(0.0f);
   time_ = -1.0f;
   mix_ = 0.0f;
 }
@@ -40,13 +41,13 @@ void DelaySection::setup(const UnitSettings& settings, double tempo, bool start_
   if (start_up) {
     left_.clear();
     right_.clear();
-    hp_l_ = hp_r_ = lp_l_ = lp_r_ = 0.0f;
+    hp_ = lp_ = splat4(0.0f);
     time_ = target_;
     mix_ = mix_target_;
   }
 }
 
-void DelaySection::process(float& l, float& r) TQ_NONBLOCKING {
+__attribute__((always_inline)) inline void DelaySection::frame(float& l, float& r) TQ_NONBLOCKING {
   time_ += (target_ - time_) * 0.0008f;
   // Both lines have the same size, so one limit serves both channels.
   const float d = std::min(std::max(time_, 1.0f), max_read_);
@@ -55,17 +56,23 @@ void DelaySection::process(float& l, float& r) TQ_NONBLOCKING {
 
   const float fl = (1.0f - cross_) * tl + cross_ * tr;
   const float fr = (1.0f - cross_) * tr + cross_ * tl;
-  hp_l_ = flush(hp_l_ + kh_ * (fl - hp_l_));
-  hp_r_ = flush(hp_r_ + kh_ * (fr - hp_r_));
-  lp_l_ = flush(lp_l_ + kl_ * ((fl - hp_l_) - lp_l_));
-  lp_r_ = flush(lp_r_ + kl_ * ((fr - hp_r_) - lp_r_));
+  const Float4 f = {fl, fr, 0.0f, 0.0f};
+  hp_ = flush4(hp_ + splat4(kh_) * (f - hp_));
+  lp_ = flush4(lp_ + splat4(kl_) * ((f - hp_) - lp_));
+  const Float4 back = pade_tanh4(lp_);
 
-  left_.write(l + feedback_ * pade_tanh(lp_l_));
-  right_.write((1.0f - cross_) * r + feedback_ * pade_tanh(lp_r_));
+  left_.write(l + feedback_ * back[0]);
+  right_.write((1.0f - cross_) * r + feedback_ * back[1]);
 
   mix_ += (mix_target_ - mix_) * 0.002f;
   l = l + mix_ * (tl - l);
   r = r + mix_ * (tr - r);
+}
+
+void DelaySection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
+
+void DelaySection::process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 
 }  // namespace mpc

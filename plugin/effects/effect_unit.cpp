@@ -1,8 +1,28 @@
 #include "plugin/effects/effect_unit.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "plugin/effects/float4.h"
 
 namespace mpc {
+
+namespace {
+
+// unit_clip over a block, four samples at a time with the same operations per lane.
+void clip_block(float* x, int32_t n) TQ_NONBLOCKING {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Float4 v;
+    std::memcpy(&v, x + i, sizeof v);
+    const Float4 y = v - splat4(0.14814815f) * v * v * v;
+    v = select4(v >= splat4(1.5f), splat4(1.0f), select4(v <= splat4(-1.5f), splat4(-1.0f), y));
+    std::memcpy(x + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) x[i] = unit_clip(x[i]);
+}
+
+}  // namespace
 
 void EffectUnit::prepare(float fs) {
   if (std::isfinite(fs) && fs > 0.0f) fs_ = fs;
@@ -40,20 +60,15 @@ void EffectUnit::process(float* left, float* right, int32_t n, const UnitSetting
   delay_was_on_ = s.delay.on;
   reverb_was_on_ = s.reverb.on;
 
-  // Local copies: the sections' calls would otherwise make the flags reload every frame.
-  const bool phaser = s.phaser.on, flanger = s.flanger.on, chorus = s.chorus.on;
-  const bool delay = s.delay.on, reverb = s.reverb.on;
-  for (int32_t i = 0; i < n; ++i) {
-    float l = left[i];
-    float r = right[i];
-    if (phaser) phaser_.process(l, r);
-    if (flanger) flanger_.process(l, r);
-    if (chorus) chorus_.process(l, r);
-    if (delay) delay_.process(l, r);
-    if (reverb) reverb_.process(l, r);
-    left[i] = unit_clip(l);
-    right[i] = unit_clip(r);
-  }
+  // Each section only reads its own memories and the frame before it, so section
+  // after section over the block gives the frame-by-frame order's result.
+  if (s.phaser.on) phaser_.process(left, right, n);
+  if (s.flanger.on) flanger_.process(left, right, n);
+  if (s.chorus.on) chorus_.process(left, right, n);
+  if (s.delay.on) delay_.process(left, right, n);
+  if (s.reverb.on) reverb_.process(left, right, n);
+  clip_block(left, n);
+  clip_block(right, n);
 }
 
 }  // namespace mpc

@@ -46,7 +46,7 @@ void FlangerSection::setup(const UnitSettings& settings, double, bool start_up) 
   }
 }
 
-void FlangerSection::process(float& l, float& r) TQ_NONBLOCKING {
+__attribute__((always_inline)) inline void FlangerSection::frame(float& l, float& r) TQ_NONBLOCKING {
   phase_ = wrap_phase(phase_ + increment_);
   // Left and right run in step in lanes 0 and 1. The phase lies in [0, 1], so
   // with the offset in [0, 1) one subtraction wraps.
@@ -80,6 +80,12 @@ void FlangerSection::process(float& l, float& r) TQ_NONBLOCKING {
   const Float4 out = (dry + splat4(smoothed_mix_) * v) / splat4(1.0f + 0.5f * smoothed_mix_);
   l = out[0];
   r = out[1];
+}
+
+void FlangerSection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
+
+void FlangerSection::process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 
 }  // namespace mpc

@@ -45,7 +45,7 @@ float PhaserSection::coefficient(float t) const TQ_NONBLOCKING {
   return (w - 1.0f) / (w + 1.0f);
 }
 
-void PhaserSection::process(float& l, float& r) TQ_NONBLOCKING {
+__attribute__((always_inline)) inline void PhaserSection::frame(float& l, float& r) TQ_NONBLOCKING {
   phase_ = wrap_phase(phase_ + increment_);
   if (counter_ == 0)
     k_ = Float4{coefficient(tri_wrapped(phase_)), coefficient(tri_wrapped(phase_ + 0.25f)), 0.0f, 0.0f};
@@ -74,6 +74,12 @@ void PhaserSection::process(float& l, float& r) TQ_NONBLOCKING {
   const Float4 out = dry + splat4(smoothed_mix_) * (x - dry);
   l = out[0];
   r = out[1];
+}
+
+void PhaserSection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
+
+void PhaserSection::process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 
 }  // namespace mpc

@@ -23,8 +23,12 @@ class PhaserSection {
   void setup(const UnitSettings& settings, double tempo, bool start_up) TQ_NONBLOCKING;
   // One stereo frame in place. Thread: audio.
   void process(float& l, float& r) TQ_NONBLOCKING;
+  // n stereo frames in place. Thread: audio.
+  void process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING;
 
  private:
+  // The frame's work, inlined into both process calls.
+  inline void frame(float& l, float& r) TQ_NONBLOCKING;
   // The all-pass coefficient for a sweep position t in [-1, 1].
   float coefficient(float t) const TQ_NONBLOCKING;
 

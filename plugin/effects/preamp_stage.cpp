@@ -73,52 +73,7 @@ void PreampStage::update(const EffectSettings& s) TQ_NONBLOCKING {
   comp_was_on_ = s.comp_on;
 }
 
-float PreampStage::process_sample(float x) TQ_NONBLOCKING {
-  if (settings_.comp_on) {
-    const float a = std::fabs(x);
-    comp_env_ += (a - comp_env_) * (a > comp_env_ ? comp_attack_ : comp_release_);
-    const float over = 20.0f * std::log10(std::max(comp_env_, 1e-6f)) - comp_threshold_;
-    // Below the threshold the target is the make-up alone, whose gain the block has.
-    const float target_gain =
-        over > 0.0f ? std::pow(10.0f, (comp_makeup_ - over * 0.8333333f) / 20.0f) : comp_makeup_gain_;
-    comp_gain_ += (target_gain - comp_gain_) * 0.01f;
-    x = 1.2f * pade_tanh(x * comp_gain_ * 0.8333333f);
-  }
-
-  if (settings_.drive_on) {
-    if (!drive_was_on_) {
-      drive_tone_ = 0.0f;
-      drive_pre_ = 0.0f;
-      drive_was_on_ = true;
-    }
-    drive_pre_ += drive_pre_coef_ * (x - drive_pre_);
-    const float e = (x - drive_pre_) * (drive_gain_ - 1.0f) * 3.5714285f;
-    drive_tone_ += drive_tone_coef_ * ((x + 0.28f * pade_tanh(e)) - drive_tone_);
-    x = drive_tone_ * drive_level_;
-  } else {
-    drive_was_on_ = false;
-  }
-
-  if (settings_.fuzz_on) {
-    if (!fuzz_was_on_) {
-      fuzz_hp_ = 0.0f;
-      fuzz_fat_ = 0.0f;
-      fuzz_out1_ = 0.0f;
-      fuzz_out2_ = 0.0f;
-      fuzz_was_on_ = true;
-    }
-    x = fuzz_sample(x);
-  } else {
-    fuzz_was_on_ = false;
-  }
-  return x;
-}
-
-void PreampStage::process(float* x, int32_t n) TQ_NONBLOCKING {
-  for (int32_t i = 0; i < n; ++i) x[i] = process_sample(x[i]);
-}
-
-float PreampStage::fuzz_sample(float x) TQ_NONBLOCKING {
+__attribute__((always_inline)) inline float PreampStage::fuzz(float x) TQ_NONBLOCKING {
   fuzz_hp_ += fuzz_hp_coef_ * (x - fuzz_hp_);
   const float h = x - fuzz_hp_;
   fuzz_fat_ += fuzz_fat_coef_ * (h - fuzz_fat_);
@@ -138,5 +93,76 @@ float PreampStage::fuzz_sample(float x) TQ_NONBLOCKING {
   fuzz_out2_ += fuzz_out_coef2_ * (fuzz_out1_ - fuzz_out2_);
   return fuzz_out2_ * fuzz_level_;
 }
+
+__attribute__((always_inline)) inline float PreampStage::compress(float x) TQ_NONBLOCKING {
+  const float a = std::fabs(x);
+  comp_env_ += (a - comp_env_) * (a > comp_env_ ? comp_attack_ : comp_release_);
+  const float over = 20.0f * std::log10(std::max(comp_env_, 1e-6f)) - comp_threshold_;
+  // Below the threshold the target is the make-up alone, whose gain the block has.
+  const float target_gain =
+      over > 0.0f ? std::pow(10.0f, (comp_makeup_ - over * 0.8333333f) / 20.0f) : comp_makeup_gain_;
+  comp_gain_ += (target_gain - comp_gain_) * 0.01f;
+  return 1.2f * pade_tanh(x * comp_gain_ * 0.8333333f);
+}
+
+__attribute__((always_inline)) inline float PreampStage::drive(float x) TQ_NONBLOCKING {
+  drive_pre_ += drive_pre_coef_ * (x - drive_pre_);
+  const float e = (x - drive_pre_) * (drive_gain_ - 1.0f) * 3.5714285f;
+  drive_tone_ += drive_tone_coef_ * ((x + 0.28f * pade_tanh(e)) - drive_tone_);
+  return drive_tone_ * drive_level_;
+}
+
+void PreampStage::start_pedals() TQ_NONBLOCKING {
+  if (settings_.drive_on && !drive_was_on_) {
+    drive_tone_ = 0.0f;
+    drive_pre_ = 0.0f;
+  }
+  drive_was_on_ = settings_.drive_on;
+  if (settings_.fuzz_on && !fuzz_was_on_) {
+    fuzz_hp_ = 0.0f;
+    fuzz_fat_ = 0.0f;
+    fuzz_out1_ = 0.0f;
+    fuzz_out2_ = 0.0f;
+  }
+  fuzz_was_on_ = settings_.fuzz_on;
+}
+
+float PreampStage::process_sample(float x) TQ_NONBLOCKING {
+  start_pedals();
+  if (settings_.comp_on) x = compress(x);
+  if (settings_.drive_on) x = drive(x);
+  if (settings_.fuzz_on) x = fuzz(x);
+  return x;
+}
+
+// The restricted this lets the memories stay in registers over the block.
+template <bool kComp, bool kDrive, bool kFuzz>
+void PreampStage::run(float* __restrict x, int32_t n) __restrict TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) {
+    float v = x[i];
+    if (kComp) v = compress(v);
+    if (kDrive) v = drive(v);
+    if (kFuzz) v = fuzz(v);
+    x[i] = v;
+  }
+}
+
+void PreampStage::process(float* x, int32_t n) TQ_NONBLOCKING {
+  if (n < 1) return;
+  start_pedals();
+  // The block's pedals chosen once rather than tested every sample.
+  switch ((settings_.comp_on ? 1 : 0) | (settings_.drive_on ? 2 : 0) | (settings_.fuzz_on ? 4 : 0)) {
+    case 1: return run<true, false, false>(x, n);
+    case 2: return run<false, true, false>(x, n);
+    case 3: return run<true, true, false>(x, n);
+    case 4: return run<false, false, true>(x, n);
+    case 5: return run<true, false, true>(x, n);
+    case 6: return run<false, true, true>(x, n);
+    case 7: return run<true, true, true>(x, n);
+    default: return;
+  }
+}
+
+float PreampStage::fuzz_sample(float x) TQ_NONBLOCKING { return fuzz(x); }
 
 }  // namespace mpc

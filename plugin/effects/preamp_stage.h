@@ -26,6 +26,15 @@ class PreampStage {
   float fuzz_sample(float x) TQ_NONBLOCKING;
 
  private:
+  // The pedals' work per sample, inlined into the calls above.
+  inline float compress(float x) TQ_NONBLOCKING;
+  inline float drive(float x) TQ_NONBLOCKING;
+  inline float fuzz(float x) TQ_NONBLOCKING;
+  // Clears the memories of a pedal just switched on; takes the was-on flags.
+  void start_pedals() TQ_NONBLOCKING;
+  template <bool kComp, bool kDrive, bool kFuzz>
+  void run(float* __restrict x, int32_t n) __restrict TQ_NONBLOCKING;
+
   // One-pole coefficient with the corner kept below 0.45 fs.
   float coef(float fc) const TQ_NONBLOCKING;
 

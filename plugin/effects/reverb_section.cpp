@@ -137,7 +137,7 @@ void ReverbSection::setup(const UnitSettings& settings, double, bool start_up) T
   }
 }
 
-void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
+__attribute__((always_inline)) inline void ReverbSection::frame(float& l, float& r) TQ_NONBLOCKING {
   predelay_.write((l + r) * 0.5f);
   float x = predelay_.read(std::min(predelay_samples_, static_cast<float>(predelay_.max_delay())));
 
@@ -150,9 +150,11 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
   }
 
   lfo_phase_ = wrap_phase(lfo_phase_ + lfo_increment_);
-  const float m1 = 5.0f * parabolic_sine(tri_wrapped(lfo_phase_));
-  const float m2 = 5.0f * parabolic_sine(tri_wrapped(lfo_phase_ + 0.33f));
-  const Float4 swing = {m2, m1, -m2, -m1};
+  // Both LFO taps in two lanes; the phase lies in [0, 1), so one subtraction wraps.
+  const Float4 p = {lfo_phase_, lfo_phase_ + 0.33f, 0.0f, 0.0f};
+  const Float4 t = splat4(1.0f) - splat4(2.0f) * select4(p >= splat4(1.0f), p - splat4(1.0f), p);
+  const Float4 m = splat4(5.0f) * (splat4(4.0f) * t * (splat4(1.0f) - abs4(t)));
+  const Float4 swing = __builtin_shufflevector(m, -m, 1, 0, 5, 4);  // m2, m1, -m2, -m1
 
   // Network read, all eight lines before any write.
   alignas(16) int32_t at[kLines];
@@ -229,6 +231,12 @@ void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING {
   smoothed_mix_ += (mix_ - smoothed_mix_) * 0.002f;
   l = l + smoothed_mix_ * (2.2f * wl - l);
   r = r + smoothed_mix_ * (2.2f * wr - r);
+}
+
+void ReverbSection::process(float& l, float& r) TQ_NONBLOCKING { frame(l, r); }
+
+void ReverbSection::process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING {
+  for (int32_t i = 0; i < n; ++i) frame(left[i], right[i]);
 }
 
 }  // namespace mpc

@@ -24,6 +24,8 @@ class ReverbSection {
   void setup(const UnitSettings& settings, double tempo, bool start_up) TQ_NONBLOCKING;
   // One stereo frame in place. Thread: audio.
   void process(float& l, float& r) TQ_NONBLOCKING;
+  // n stereo frames in place. Thread: audio.
+  void process(float* __restrict left, float* __restrict right, int32_t n) __restrict TQ_NONBLOCKING;
 
   // Entry (k, j) of the network's mixing matrix: +1 or -1. Thread: any.
   static float hadamard(int32_t k, int32_t j) TQ_NONBLOCKING;
@@ -32,6 +34,8 @@ class ReverbSection {
   float line_gain(int32_t k) const { return gain_[k]; }
 
  private:
+  // The frame's work, inlined into both process calls.
+  inline void frame(float& l, float& r) TQ_NONBLOCKING;
   void clear_lines() TQ_NONBLOCKING;
 
   // A diffusing all-pass of exact length, its cells inside diffuser_cells_.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "plugin/effects/effect_math.h"
-#include "plugin/effects/lfo_phase.h"
+#include "plugin/effects/float4.h"
 
 namespace mpc {
 
@@ -64,7 +64,10 @@ void TapeEcho::process(float* left, float* right, int32_t n, const EffectSetting
     if (flutter >= 1.0f) flutter -= 1.0f;
     smoothed_mix += (mix - smoothed_mix) * 0.002f;
     smoothed_delay += (d - smoothed_delay) * 0.0004f;
-    const float wobble = 0.35f * parabolic_sine(tri_wrapped(wow)) + 0.05f * parabolic_sine(tri_wrapped(flutter));
+    // Both phases lie in [0, 1), where tri needs no wrap: one shape in two lanes.
+    const Float4 t = splat4(1.0f) - splat4(2.0f) * Float4{wow, flutter, 0.0f, 0.0f};
+    const Float4 shape = splat4(4.0f) * t * (splat4(1.0f) - abs4(t));
+    const float wobble = 0.35f * shape[0] + 0.05f * shape[1];
     const float delay = std::min(std::max(ms * wobble + smoothed_delay, 2.0f), hi);
 
     const float v = line_.read(delay);

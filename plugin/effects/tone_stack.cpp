@@ -70,4 +70,13 @@ void ToneStack::update(float bass, float middle, float treble, float fs) TQ_NONB
   high_shelf(high_, treble, 3200.0f, fs_);
 }
 
+void ToneStack::process(float* x, int32_t n) TQ_NONBLOCKING {
+  // Local sections: the stores to x would otherwise make every state reload.
+  Biquad low = low_, mid = peak_, high = high_;
+  for (int32_t i = 0; i < n; ++i) x[i] = high.process(mid.process(low.process(x[i])));
+  low_ = low;
+  peak_ = mid;
+  high_ = high;
+}
+
 }  // namespace mpc

@@ -2,6 +2,8 @@
 // ToneStack: the bass, middle and treble equaliser after the amp: a low shelf at
 // 140 Hz, a peak at 650 Hz and a high shelf at 3200 Hz in series, each a biquad
 // in transposed direct form II.
+#include <cstdint>
+
 #include "base/realtime.h"
 #include "plugin/effects/biquad.h"
 
@@ -19,6 +21,8 @@ class ToneStack {
   void update(float bass, float middle, float treble, float fs) TQ_NONBLOCKING;
   // One sample through the three sections. Thread: audio.
   float process_sample(float x) TQ_NONBLOCKING { return high_.process(peak_.process(low_.process(x))); }
+  // process_sample over n samples in place. Thread: audio.
+  void process(float* x, int32_t n) TQ_NONBLOCKING;
 
   // The sections, in signal order: low shelf, peak, high shelf. Thread: audio.
   const Biquad& section(int i) const { return i == 0 ? low_ : i == 1 ? peak_ : high_; }

@@ -1,6 +1,6 @@
 #pragma once
-// Shared helpers of the effect tests: the fixtures of tools/gen_effects_fixtures.py
-// and the largest step of a signal.
+// Shared helpers of the effect tests: the fixtures of tools/gen_pedal_eq_delay_fixtures.py
+// and tools/gen_modulation_space_fixtures.py, and the largest step of a signal.
 #include <gtest/gtest.h>
 
 #include <cmath>

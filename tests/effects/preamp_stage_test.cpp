@@ -130,7 +130,7 @@ TEST(PreampStage, CompressorMatchesItsFormulas) {
   }
 }
 
-// The fuzz against its formulas in float32 (tools/gen_effects_fixtures.py): bias 0
+// The fuzz against its formulas in float32 (tools/gen_pedal_eq_delay_fixtures.py): bias 0
 // and 6, bias 10 with fat, other rates. The noise is (state >> 9) 2^-22 - 1, in
 // [-1, 1), from the state 22222 every fresh stage starts with.
 TEST(PreampStage, FuzzMatchesItsFormulas) {

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,20 +12,12 @@
 #include "plugin/effects/effect_unit.h"
 #include "plugin/effects/post_chain.h"
 #include "plugin/effects/unit_settings.h"
-#include "tests/support/test_paths.h"
+#include "tests/effects/effects_fixture.h"
 
 namespace tq::test {
 
-// A float32 fixture written by tools/gen_effect_fixtures.py: uint32 count, floats.
-inline std::vector<float> read_effect_f32(const std::string& name) {
-  std::ifstream in(data_path("effects/" + name), std::ios::binary);
-  uint32_t n = 0;
-  in.read(reinterpret_cast<char*>(&n), 4);
-  std::vector<float> v(n);
-  in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(float)));
-  if (!in) ADD_FAILURE() << "cannot read fixture " << name;
-  return v;
-}
+// A float32 fixture written by tools/gen_modulation_space_fixtures.py.
+inline std::vector<float> read_effect_f32(const std::string& name) { return effects_f32(name); }
 
 struct StereoSignal {
   std::vector<float> l, r;

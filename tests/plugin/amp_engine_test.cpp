@@ -139,6 +139,7 @@ TEST(AmpEngine, LoopRunsBetweenAmpAndCabinet) {
   const std::vector<float> amp = run(lib, x, 64, {0, 1, 0, true});
   lib.prepare(64, 0, 1, 1, 48000.0);
   std::vector<float> seen;
+  seen.reserve(x.size());  // the callback runs on the audio path: no allocation there
   const ContentLibrary::LoopCallback loop = [](void* plugin, float* buffer, int32_t n) {
     auto& log = *static_cast<std::vector<float>*>(plugin);
     log.insert(log.end(), buffer, buffer + n);
