@@ -1,11 +1,13 @@
 #include "engine/activations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
 #include "engine/activations_tanh.h"
 #include "engine/cpu_features.h"
+#include "engine/lstm_gates.h"
 
 namespace nam::activations {
 
@@ -75,8 +77,15 @@ void ActivationLeakyReLU::apply(float* data, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) data[i] = data[i] > 0.0f ? data[i] : data[i] * slope;
 }
 
+// 1 / (expf(-x) + 1) exactly, in vector lanes where the target has the expf clone.
 void ActivationSigmoid::apply(float* data, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) data[i] = 1.0f / (std::exp(-data[i]) + 1.0f);
+  constexpr std::int64_t kChunk = std::int64_t{1} << 30;  // within int, a multiple of every lane count
+  while (count > 0) {
+    const int n = static_cast<int>(std::min(count, kChunk));
+    lstm::sigmoid_exact(data, n);
+    data += n;
+    count -= n;
+  }
 }
 
 void ActivationSwish::apply(float* data, std::int64_t count) {

@@ -87,19 +87,20 @@ LSTMCell::LSTMCell(int input_size, int hidden_size, WeightCursor& weights)
 void LSTMCell::process(const float* x) {
   const int h = hidden_size_;
   for (int i = 0; i < input_size_; ++i) xh_(i) = x[i];
-  ifgo_ = b_;
   // Uses the previous frame's hidden state.
-  if (!matvec_add_wide(w_.data(), static_cast<int>(w_.rows()), static_cast<int>(w_.cols()), xh_.data(), ifgo_.data()))
+  if (!matvec_bias_wide(w_.data(), static_cast<int>(w_.rows()), static_cast<int>(w_.cols()), xh_.data(), b_.data(),
+                        ifgo_.data())) {
+    ifgo_ = b_;
     ifgo_.noalias() += w_ * xh_;
+  }
   // Gate rows as stored: input, forget, output, cell candidate.
   float* gates = ifgo_.data();
   sigmoid_exact(gates, 3 * h);
   activations::tanh_exact(gates + 3 * h, h);
-  cell_update(gates, gates + h, gates + 3 * h, cell_.data(), h);
   float* hidden = xh_.data() + input_size_;
-  for (int k = 0; k < h; ++k) hidden[k] = cell_(k);
+  cell_update(gates, gates + h, gates + 3 * h, cell_.data(), hidden, h);
   activations::tanh_exact(hidden, h);
-  for (int k = 0; k < h; ++k) hidden[k] = gates[2 * h + k] * hidden[k];
+  scale(gates + 2 * h, hidden, h);
 }
 
 LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
@@ -127,9 +128,20 @@ void LSTM::process(double** input, double** output, int num_frames) {
     } else {
       cells_[0].process(input_.data());
       for (size_t l = 1; l < cells_.size(); ++l) cells_[l].process(cells_[l - 1].hidden());
-      const Eigen::Map<const Eigen::VectorXf> h(cells_.back().hidden(), cells_.back().hidden_size());
-      output_ = head_bias_;
-      output_.noalias() += head_weight_ * h;
+      const float* hidden = cells_.back().hidden();
+      const int h_size = cells_.back().hidden_size();
+      if (out_channels_ == 1) {
+        // Eigen computes a one-row product as this dot product, summed in order,
+        // after its general product set-up; the sum here is the same.
+        const float* w = head_weight_.data();
+        float dot = w[0] * hidden[0];
+        for (int k = 1; k < h_size; ++k) dot += w[k] * hidden[k];
+        output_(0) = head_bias_(0) + dot;
+      } else {
+        const Eigen::Map<const Eigen::VectorXf> h(hidden, h_size);
+        output_ = head_bias_;
+        output_.noalias() += head_weight_ * h;
+      }
     }
     for (int o = 0; o < out_channels_; ++o) output[o][t] = static_cast<double>(output_(o));
   }

@@ -26,8 +26,10 @@ namespace nam::lstm {
 
 #if defined(TQ_GATES_AVX2)
 int sigmoid_exact_avx2_groups(float* data, int count) noexcept;                                  // lstm_gates_avx2.cpp
-int cell_update_fma_groups(const float* i, const float* f, const float* g, float* cell, int count) noexcept;  // same
-void matvec_add_avx2(const float* w, int rows, int cols, const float* x, float* out) noexcept;                // same
+int cell_update_fma_groups(const float* i, const float* f, const float* g, float* cell, float* copy,
+                           int count) noexcept;                                                        // same
+int scale_groups(const float* o, float* data, int count) noexcept;                                      // same
+void matvec_bias_avx2(const float* w, int rows, int cols, const float* x, const float* bias, float* out) noexcept;  // same
 #endif
 
 namespace {
@@ -143,11 +145,10 @@ void sigmoid_exact(float* data, int count) noexcept {
   int k = 0;
 #if defined(TQ_GATES_AVX2)
   if (kHasAvx2Fma) {
-    while (k + 8 <= count) {
+    while (k < count) {
       k += sigmoid_exact_avx2_groups(data + k, count - k);
-      if (k + 8 > count) break;
-      for (int j = 0; j < 8; ++j) data[k + j] = sigmoid_libm(data[k + j]);  // the group it stopped at
-      k += 8;
+      const int stop = k + 8 < count ? k + 8 : count;
+      for (; k < stop; ++k) data[k] = sigmoid_libm(data[k]);  // the group it stopped at
     }
   }
 #elif defined(TQ_GATES_NEON)
@@ -166,7 +167,7 @@ void sigmoid_exact(float* data, int count) noexcept {
 namespace {
 // Rows i .. i + 4G of the product, G vectors of accumulators in registers.
 template <int G>
-inline void matvec_rows_neon(const float* w, int rows, int cols, const float* x, float* out, int i) {
+inline void matvec_rows_neon(const float* w, int rows, int cols, const float* x, const float* bias, float* out, int i) {
   float32x4_t acc[G];
   for (int g = 0; g < G; ++g) acc[g] = vdupq_n_f32(0.0f);
   const float* col = w + i;
@@ -174,43 +175,55 @@ inline void matvec_rows_neon(const float* w, int rows, int cols, const float* x,
     const float32x4_t xj = vdupq_n_f32(x[j]);
     for (int g = 0; g < G; ++g) acc[g] = vfmaq_f32(acc[g], vld1q_f32(col + 4 * g), xj);
   }
-  for (int g = 0; g < G; ++g) vst1q_f32(out + i + 4 * g, vaddq_f32(acc[g], vld1q_f32(out + i + 4 * g)));
+  for (int g = 0; g < G; ++g) vst1q_f32(out + i + 4 * g, vaddq_f32(acc[g], vld1q_f32(bias + i + 4 * g)));
 }
 }  // namespace
 #endif
 
-bool matvec_add_wide(const float* w, int rows, int cols, const float* x, float* out) noexcept {
+bool matvec_bias_wide(const float* w, int rows, int cols, const float* x, const float* bias, float* out) noexcept {
 #if defined(TQ_GATES_AVX2)
   if (kHasAvx2Fma && rows % 8 == 0) {
-    matvec_add_avx2(w, rows, cols, x, out);
+    matvec_bias_avx2(w, rows, cols, x, bias, out);
     return true;
   }
 #elif defined(TQ_GATES_NEON_FMA)
   // Per row the products are fused into a sum from zero in column order, then
-  // added to out, as Eigen's NEON matrix-vector product does.
+  // added to the bias, as Eigen's NEON matrix-vector product does.
   if (rows % 4 == 0) {
     int i = 0;
-    for (; i + 16 <= rows; i += 16) matvec_rows_neon<4>(w, rows, cols, x, out, i);
-    for (; i < rows; i += 4) matvec_rows_neon<1>(w, rows, cols, x, out, i);
+    for (; i + 16 <= rows; i += 16) matvec_rows_neon<4>(w, rows, cols, x, bias, out, i);
+    for (; i < rows; i += 4) matvec_rows_neon<1>(w, rows, cols, x, bias, out, i);
     return true;
   }
 #endif
-  (void)w, (void)rows, (void)cols, (void)x, (void)out;
+  (void)w, (void)rows, (void)cols, (void)x, (void)bias, (void)out;
   return false;
 }
 
-void cell_update(const float* i, const float* f, const float* g, float* cell, int count) noexcept {
+void cell_update(const float* i, const float* f, const float* g, float* cell, float* copy, int count) noexcept {
   int k = 0;
 #if defined(TQ_GATES_AVX2)
-  if (kHasAvx2Fma) k = cell_update_fma_groups(i, f, g, cell, count);
+  if (kHasAvx2Fma) k = cell_update_fma_groups(i, f, g, cell, copy, count);
 #elif defined(TQ_GATES_NEON)
   // aarch64 NEON keeps subnormals as the scalar unit does (32-bit NEON would not).
   for (; k + 4 <= count; k += 4) {
     const float32x4_t ig = vmulq_f32(vld1q_f32(i + k), vld1q_f32(g + k));
-    vst1q_f32(cell + k, vfmaq_f32(ig, vld1q_f32(f + k), vld1q_f32(cell + k)));
+    const float32x4_t c = vfmaq_f32(ig, vld1q_f32(f + k), vld1q_f32(cell + k));
+    vst1q_f32(cell + k, c);
+    vst1q_f32(copy + k, c);
   }
 #endif
-  for (; k < count; ++k) cell[k] = std::fma(f[k], cell[k], i[k] * g[k]);
+  for (; k < count; ++k) copy[k] = cell[k] = std::fma(f[k], cell[k], i[k] * g[k]);
+}
+
+void scale(const float* o, float* data, int count) noexcept {
+  int k = 0;
+#if defined(TQ_GATES_AVX2)
+  if (kHasAvx2Fma) k = scale_groups(o, data, count);
+#elif defined(TQ_GATES_NEON)
+  for (; k + 4 <= count; k += 4) vst1q_f32(data + k, vmulq_f32(vld1q_f32(o + k), vld1q_f32(data + k)));
+#endif
+  for (; k < count; ++k) data[k] = o[k] * data[k];
 }
 
 }  // namespace nam::lstm

@@ -5,7 +5,8 @@
 // x86_64 runs four double lanes (AVX2 and FMA, when the processor has both, as
 // the C library's own expf then does), aarch64 two (NEON); armv7 runs the same
 // double-precision algorithm inline in VFP. Elements the vector code does not
-// take (|x| >= 88, infinities, NaN, remainders) call expf itself.
+// take (|x| >= 88, infinities, NaN, and on aarch64 a remainder below four) call
+// expf itself; x86_64 takes a remainder through masked lanes.
 #include "base/realtime.h"
 
 namespace nam::lstm {
@@ -13,16 +14,23 @@ namespace nam::lstm {
 // data[k] = 1 / (expf(-data[k]) + 1) for k < count. Thread: any. No allocation.
 void sigmoid_exact(float* data, int count) noexcept TQ_NONBLOCKING;
 
-// cell[k] = fmaf(f[k], cell[k], i[k] * g[k]) for k < count. Thread: any.
-void cell_update(const float* i, const float* f, const float* g, float* cell, int count) noexcept TQ_NONBLOCKING;
+// cell[k] = fmaf(f[k], cell[k], i[k] * g[k]), and copy[k] the same, for k < count.
+// Thread: any.
+void cell_update(const float* i, const float* f, const float* g, float* cell, float* copy, int count) noexcept
+    TQ_NONBLOCKING;
 
-// out += w * x for a column-major rows x cols w, bit for bit as Eigen's product
-// computes it on this target: eight-row AVX lanes on x86_64 where the processor
+// data[k] = o[k] * data[k] for k < count. Thread: any.
+void scale(const float* o, float* data, int count) noexcept TQ_NONBLOCKING;
+
+// out = bias + w * x for a column-major rows x cols w, bit for bit as Eigen's
+// out = bias; out += w * x computes it on this target: eight-row AVX lanes on x86_64 where the processor
 // has AVX2 (Eigen's SSE sums), four-row fused NEON lanes on aarch64 and armv7.
+// out must not overlap w, x or bias.
 // Returns false without touching out where there is no such path (rows not a
 // multiple of 8 or 4, other targets): use Eigen then.
 // Thread: any.
-bool matvec_add_wide(const float* w, int rows, int cols, const float* x, float* out) noexcept TQ_NONBLOCKING;
+bool matvec_bias_wide(const float* w, int rows, int cols, const float* x, const float* bias, float* out) noexcept
+    TQ_NONBLOCKING;
 
 // Whether sigmoid_exact has a faster path than expf per element on this build
 // and processor. Thread: any.

@@ -38,38 +38,64 @@ inline __m128 expf4(__m128 x) {
 
 }  // namespace
 
+// Whether any lane of -x is outside expf's common path.
+inline bool any_special(__m256 x) {
+  const __m256i top_limit = _mm256_set1_epi32(static_cast<int>(nam::expf_table::kSpecialTop) - 1);
+  const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), _mm256_set1_epi32(0x7ff));
+  return !_mm256_testz_si256(_mm256_cmpgt_epi32(top, top_limit), _mm256_set1_epi32(-1));
+}
+
 // Groups of eight from data until the end or a group with an element outside
-// expf's common path; returns how many elements it did.
+// expf's common path, then a last partial group through masked loads (its unused
+// lanes are zeros, on the common path); returns how many elements it did.
 int sigmoid_exact_avx2_groups(float* data, int count) noexcept {
   const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256i top_limit = _mm256_set1_epi32(static_cast<int>(nam::expf_table::kSpecialTop) - 1);
+  const __m256 minus_zero = _mm256_set1_ps(-0.0f);
   int k = 0;
   for (; k + 8 <= count; k += 8) {
-    const __m256 x = _mm256_xor_ps(_mm256_loadu_ps(data + k), _mm256_set1_ps(-0.0f));
-    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), _mm256_set1_epi32(0x7ff));
-    if (!_mm256_testz_si256(_mm256_cmpgt_epi32(top, top_limit), _mm256_set1_epi32(-1))) break;
+    const __m256 x = _mm256_xor_ps(_mm256_loadu_ps(data + k), minus_zero);
+    if (any_special(x)) return k;
     const __m256 e = _mm256_set_m128(expf4(_mm256_extractf128_ps(x, 1)), expf4(_mm256_castps256_ps128(x)));
     _mm256_storeu_ps(data + k, _mm256_div_ps(one, _mm256_add_ps(e, one)));
+  }
+  const int rest = count - k;
+  if (rest <= 0) return k;
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256 x = _mm256_xor_ps(_mm256_maskload_ps(data + k, mask), minus_zero);
+  if (any_special(x)) return k;
+  const __m128 low = expf4(_mm256_castps256_ps128(x));
+  // Four or fewer left (a small gate's column): the upper half is not evaluated.
+  const __m256 e = rest > 4 ? _mm256_set_m128(expf4(_mm256_extractf128_ps(x, 1)), low) : _mm256_castps128_ps256(low);
+  _mm256_maskstore_ps(data + k, mask, _mm256_div_ps(one, _mm256_add_ps(e, one)));
+  return count;
+}
+
+// Groups of eight of cell = f * cell + i * g, the first sum fused, the new cell
+// also written to copy; returns how many elements it did.
+int cell_update_fma_groups(const float* i, const float* f, const float* g, float* cell, float* copy,
+                           int count) noexcept {
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256 ig = _mm256_mul_ps(_mm256_loadu_ps(i + k), _mm256_loadu_ps(g + k));
+    const __m256 c = _mm256_fmadd_ps(_mm256_loadu_ps(f + k), _mm256_loadu_ps(cell + k), ig);
+    _mm256_storeu_ps(cell + k, c);
+    _mm256_storeu_ps(copy + k, c);
   }
   return k;
 }
 
-// Groups of eight of cell = f * cell + i * g, the first sum fused; returns how
-// many elements it did.
-int cell_update_fma_groups(const float* i, const float* f, const float* g, float* cell, int count) noexcept {
+// Groups of eight of data = o * data; returns how many elements it did.
+int scale_groups(const float* o, float* data, int count) noexcept {
   int k = 0;
-  for (; k + 8 <= count; k += 8) {
-    const __m256 ig = _mm256_mul_ps(_mm256_loadu_ps(i + k), _mm256_loadu_ps(g + k));
-    _mm256_storeu_ps(cell + k, _mm256_fmadd_ps(_mm256_loadu_ps(f + k), _mm256_loadu_ps(cell + k), ig));
-  }
+  for (; k + 8 <= count; k += 8) _mm256_storeu_ps(data + k, _mm256_mul_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(data + k)));
   return k;
 }
 
 namespace {
 
-// Rows i .. i + 8G of matvec_add_avx2, G vectors of accumulators in registers.
+// Rows i .. i + 8G of matvec_bias_avx2, G vectors of accumulators in registers.
 template <int G>
-inline void matvec_rows(const float* w, int rows, int cols, const float* x, float* out, int i) {
+inline void matvec_rows(const float* w, int rows, int cols, const float* x, const float* bias, float* out, int i) {
   __m256 acc[G];
   for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
   const float* col = w + i;
@@ -77,18 +103,20 @@ inline void matvec_rows(const float* w, int rows, int cols, const float* x, floa
     const __m256 xj = _mm256_set1_ps(x[j]);
     for (int g = 0; g < G; ++g) acc[g] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(col + 8 * g), xj), acc[g]);
   }
-  for (int g = 0; g < G; ++g) _mm256_storeu_ps(out + i + 8 * g, _mm256_add_ps(acc[g], _mm256_loadu_ps(out + i + 8 * g)));
+  for (int g = 0; g < G; ++g) _mm256_storeu_ps(out + i + 8 * g, _mm256_add_ps(acc[g], _mm256_loadu_ps(bias + i + 8 * g)));
 }
 
 }  // namespace
 
-// out += w * x for a column-major rows x cols w, rows a multiple of 8: per row,
-// the products summed from zero in column order, each product and sum rounded,
-// then added to out, as Eigen's matrix-vector product does with SSE.
-void matvec_add_avx2(const float* w, int rows, int cols, const float* x, float* out) noexcept {
+// out = bias + w * x for a column-major rows x cols w, rows a multiple of 8: per
+// row, the products summed from zero in column order, each product and sum
+// rounded, then added to the bias, as Eigen's matrix-vector product does with SSE.
+// Eight accumulators and the broadcast fit the sixteen registers.
+void matvec_bias_avx2(const float* w, int rows, int cols, const float* x, const float* bias, float* out) noexcept {
   int i = 0;
-  for (; i + 32 <= rows; i += 32) matvec_rows<4>(w, rows, cols, x, out, i);
-  for (; i < rows; i += 8) matvec_rows<1>(w, rows, cols, x, out, i);
+  for (; i + 64 <= rows; i += 64) matvec_rows<8>(w, rows, cols, x, bias, out, i);
+  for (; i + 32 <= rows; i += 32) matvec_rows<4>(w, rows, cols, x, bias, out, i);
+  for (; i < rows; i += 8) matvec_rows<1>(w, rows, cols, x, bias, out, i);
 }
 
 }  // namespace nam::lstm

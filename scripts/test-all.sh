@@ -52,6 +52,24 @@ run_fuzzers() {
   return $ok
 }
 
+# The engine and WaveNet tests once more on an emulated x86-64 without AVX2, so the
+# SSE2 paths that processors without it take are checked on this machine too.
+run_baseline_cpu() {
+  local dir="$1" ok=0
+  command -v qemu-x86_64 > /dev/null || { echo "baseline cpu: qemu-x86_64 missing, skipped"; return 0; }
+  for t in "$dir"/tests/test_engine_* "$dir"/tests/test_wavenet_*; do
+    [ -x "$t" ] || continue
+    (qemu-x86_64 -cpu Nehalem "$t" > "$t.baseline.log" 2>&1; echo $? > "$t.baseline.rc") &
+  done
+  wait
+  for t in "$dir"/tests/test_engine_* "$dir"/tests/test_wavenet_*; do
+    [ -x "$t" ] || continue
+    if [ "$(cat "$t.baseline.rc" 2>/dev/null)" = 0 ]; then echo "baseline cpu $(basename "$t"): ok"
+    else echo "baseline cpu $(basename "$t"): FAILED"; tail -n 40 "$t.baseline.log"; ok=1; fi
+  done
+  return $ok
+}
+
 run_one() {
   local name="$1" args="$2" log="build-logs/$1.log"
   {
@@ -61,7 +79,8 @@ run_one() {
     echo "== build $name" &&
     cmake --build "$name" -j "$JOBS" &&
     echo "== test $name" &&
-    if [ "$name" = build-fuzz ]; then run_fuzzers "$name"; else (cd "$name" && ctest --output-on-failure -j "$JOBS"); fi
+    if [ "$name" = build-fuzz ]; then run_fuzzers "$name"; else (cd "$name" && ctest --output-on-failure -j "$JOBS"); fi &&
+    if [ "$name" = build ] && [ "$(uname -m)" = x86_64 ]; then run_baseline_cpu "$name"; fi
   } > "$log" 2>&1
 }
 

@@ -9,12 +9,40 @@
 #include "engine/history_rewind.h"
 #include "engine/stream_text.h"
 
+#if defined(__x86_64__) && defined(TQ_LAYER_HAVE_AVX2_FILE)
+#include "engine/cpu_features.h"
+#define TQ_LAYER_AVX2 1
+#endif
+
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 #include <arm_neon.h>
 #define TQ_LAYER_NEON32 1
 #endif
 
 namespace nam::wavenet {
+
+#if defined(TQ_LAYER_AVX2)
+// wavenet_layer_avx2.cpp, one per fixed shape.
+#define TQ_CONV_AVX2(RT, CT)                                                                                       \
+  void conv_mixin_avx2_##RT##_##CT(int, const float* history, std::int64_t first_col, int, int taps,              \
+                                   std::int64_t dilation, const float* w, const float* bias, const float* mixin,  \
+                                   int cond_rows, const float* cond, std::ptrdiff_t cond_stride, float* z, int n) \
+      noexcept TQ_NONBLOCKING;
+TQ_CONV_AVX2(8, 8)
+TQ_CONV_AVX2(16, 8)
+TQ_CONV_AVX2(16, 16)
+TQ_CONV_AVX2(32, 16)
+#undef TQ_CONV_AVX2
+#define TQ_RESIDUAL_AVX2(CT)                                                                                       \
+  void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w,               \
+                          const float* bias, const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept \
+      TQ_NONBLOCKING;
+TQ_RESIDUAL_AVX2(8)
+TQ_RESIDUAL_AVX2(16)
+TQ_RESIDUAL_AVX2(24)
+TQ_RESIDUAL_AVX2(32)
+#undef TQ_RESIDUAL_AVX2
+#endif
 
 namespace {
 
@@ -184,6 +212,11 @@ void residual_kernel(int rows, const float* a, Eigen::Index a_stride, int inputs
   }
 }
 
+#if defined(TQ_LAYER_AVX2)
+// Decided once while the library loads, before any audio thread can run.
+const bool kHasAvx2 = cpu_has_avx2();
+#endif
+
 using ConvMixinKernel = decltype(&conv_mixin_kernel<Eigen::Dynamic, Eigen::Dynamic>);
 using ResidualKernel = decltype(&residual_kernel<Eigen::Dynamic>);
 
@@ -191,6 +224,14 @@ using ResidualKernel = decltype(&residual_kernel<Eigen::Dynamic>);
 // channels); any other shape takes the general loop.
 ConvMixinKernel pick_conv_kernel(int rows, int channels) {
   constexpr int D = Eigen::Dynamic;
+#if defined(TQ_LAYER_AVX2)
+  if (kHasAvx2) {
+    if (rows == 8 && channels == 8) return &conv_mixin_avx2_8_8;
+    if (rows == 16 && channels == 8) return &conv_mixin_avx2_16_8;
+    if (rows == 16 && channels == 16) return &conv_mixin_avx2_16_16;
+    if (rows == 32 && channels == 16) return &conv_mixin_avx2_32_16;
+  }
+#endif
   if (rows == 8 && channels == 8) return &conv_mixin_kernel<8, 8>;
   if (rows == 16 && channels == 8) return &conv_mixin_kernel<16, 8>;
   if (rows == 16 && channels == 16) return &conv_mixin_kernel<16, 16>;
@@ -207,6 +248,17 @@ ConvMixinKernel pick_conv_kernel(int rows, int channels) {
 }
 
 ResidualKernel pick_residual_kernel(int rows) {
+#if defined(TQ_LAYER_AVX2)
+  if (kHasAvx2) {
+    switch (rows) {
+      case 8: return &residual_avx2_8;
+      case 16: return &residual_avx2_16;
+      case 24: return &residual_avx2_24;
+      case 32: return &residual_avx2_32;
+      default: break;
+    }
+  }
+#endif
   switch (rows) {
     case 4: return &residual_kernel<4>;
     case 8: return &residual_kernel<8>;

@@ -96,28 +96,32 @@ TEST(LstmGates, CellUpdateIsOneFusedMultiplyAdd) {
       if (k % 7 == 3) cell[k] = INFINITY;
       if (k % 11 == 5) g[k] = NAN;
     }
-    std::vector<float> want(n);
+    std::vector<float> want(n), copy(n, 7.0f);
     for (int k = 0; k < n; ++k) want[k] = std::fma(f[k], cell[k], i[k] * g[k]);
-    cell_update(i.data(), f.data(), g.data(), cell.data(), n);
-    for (int k = 0; k < n; ++k) EXPECT_TRUE(same(cell[k], want[k])) << "n " << n << " k " << k;
+    cell_update(i.data(), f.data(), g.data(), cell.data(), copy.data(), n);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_TRUE(same(cell[k], want[k])) << "n " << n << " k " << k;
+      EXPECT_TRUE(same(copy[k], want[k])) << "copy, n " << n << " k " << k;
+    }
   }
 }
 
 TEST(LstmGates, WideMatrixVectorProductEqualsEigens) {
   // The gate product's sizes (4H x (I + H)) and a few others; where there is no
-  // wide path the call must leave out alone.
+  // wide path the call must leave out alone. Row counts mix the 64-, 32- and
+  // 8-row passes.
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  for (auto [rows, cols] : {std::pair{32, 9}, {64, 17}, {64, 32}, {128, 33}, {8, 1}, {12, 5}}) {
+  for (auto [rows, cols] : {std::pair{32, 9}, {64, 17}, {64, 32}, {128, 33}, {96, 9}, {40, 3}, {8, 1}, {12, 5}}) {
     Eigen::MatrixXf w(rows, cols);
-    Eigen::VectorXf x(cols), out(rows);
+    Eigen::VectorXf x(cols), bias(rows), out(rows);
     for (Eigen::Index k = 0; k < w.size(); ++k) w.data()[k] = dist(rng);
     for (Eigen::Index k = 0; k < cols; ++k) x(k) = dist(rng);
-    for (Eigen::Index k = 0; k < rows; ++k) out(k) = dist(rng);
-    Eigen::VectorXf want = out;
+    for (Eigen::Index k = 0; k < rows; ++k) bias(k) = dist(rng), out(k) = dist(rng);
+    Eigen::VectorXf want = bias;
     want.noalias() += w * x;
     Eigen::VectorXf got = out;
-    if (nam::lstm::matvec_add_wide(w.data(), rows, cols, x.data(), got.data())) {
+    if (nam::lstm::matvec_bias_wide(w.data(), rows, cols, x.data(), bias.data(), got.data())) {
       for (int k = 0; k < rows; ++k) EXPECT_EQ(to_bits(got(k)), to_bits(want(k))) << rows << "x" << cols << " row " << k;
     } else {
       EXPECT_EQ(got, out) << rows << "x" << cols;
