@@ -29,6 +29,7 @@ struct Row {
   int decimals;
 };
 constexpr ParamKind F = ParamKind::Float, B = ParamKind::Bool, C = ParamKind::Choice;
+// clang-format off
 #define KNOB(id, name, def) {id, name, F, "", 0, 10, def, 1}
 #define SWITCH(id, name) {id, name, B, "", 0, 1, 0, 2}
 const Row kTable[] = {
@@ -65,6 +66,7 @@ const Row kTable[] = {
 };
 #undef KNOB
 #undef SWITCH
+// clang-format on
 
 TEST(HostParameters, TableWithoutContent) {
   auto p = bare_plugin("params");

@@ -36,6 +36,7 @@ void set_slope(json& c, double s) {
 }
 
 const std::vector<ShapeCase>& shape_cases() {
+  // clang-format off
   static const std::vector<ShapeCase> cases = {
       {"base 8", 8, [](json&) {}, kMatch8},
       {"base 3", 3, [](json&) {}, kMatch3},
@@ -112,6 +113,7 @@ const std::vector<ShapeCase>& shape_cases() {
       {"slimmable {}", 8, [](json& c) { L0(c)["slimmable"] = json::object(); }, kNoMatch},
       {"slimmable null", 8, [](json& c) { L0(c)["slimmable"] = nullptr; }, kMatch8},
   };
+  // clang-format on
   return cases;
 }
 
