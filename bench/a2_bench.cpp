@@ -63,7 +63,8 @@ const bool registered = [] {
       for (bool general : {false, true}) {
         const std::string name =
             std::string(general ? "general_wavenet/" : "a2_fast/") + std::to_string(ch) + "/" + std::to_string(block);
-        auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { run_model(s, ch, general, block); });
+        auto* b =
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { run_model(s, ch, general, block); });
         if (fixed != nullptr) b->Iterations(std::atol(fixed));
       }
     }

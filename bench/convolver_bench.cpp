@@ -33,7 +33,8 @@ std::vector<float> response(int taps) {
   std::mt19937 rng(42);
   std::normal_distribution<float> n(0.f, 1.f);
   std::vector<float> h(static_cast<size_t>(taps));
-  for (int t = 0; t < taps; ++t) h[t] = n(rng) * 0.2f * std::exp(-4.0f * static_cast<float>(t) / static_cast<float>(taps));
+  for (int t = 0; t < taps; ++t)
+    h[t] = n(rng) * 0.2f * std::exp(-4.0f * static_cast<float>(t) / static_cast<float>(taps));
   return h;
 }
 

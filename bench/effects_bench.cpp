@@ -19,8 +19,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,7 +172,6 @@ __attribute__((noinline)) void measured_tone(mpc::ToneStack& t, float* x) {
   t.process(x, kBlock);
 }
 
-
 // Input blocks cycle through one second of noise so the signal keeps changing.
 struct Source {
   std::vector<float> x = noise(48000, 0.5f);
@@ -217,7 +216,8 @@ void tone(benchmark::State& state) {
   finish(state);
 }
 
-__attribute__((noinline)) void measured_post_delay(mpc::PostChain& p, const mpc::EffectSettings& s, float* l, float* r) {
+__attribute__((noinline)) void measured_post_delay(mpc::PostChain& p, const mpc::EffectSettings& s, float* l,
+                                                   float* r) {
   p.process(l, r, kBlock, s, 120.0);
   benchmark::ClobberMemory();
 }

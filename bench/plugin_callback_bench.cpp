@@ -12,7 +12,8 @@ class NullPlugin : public mpc::Plugin {
  public:
   NullPlugin() {
     for (int i = 0; i < 54; ++i) {
-      add_parameter({mpc::ParamKind::Float, "p" + std::to_string(i), "P", "dB", -24.0f, 12.0f, 0.0f, 1.0f, false, 1, true, {}});
+      add_parameter(
+          {mpc::ParamKind::Float, "p" + std::to_string(i), "P", "dB", -24.0f, 12.0f, 0.0f, 1.0f, false, 1, true, {}});
     }
   }
   void process(const mpc::ProcessContext& context) TQ_NONBLOCKING override {

@@ -110,7 +110,8 @@ void run_plugin(benchmark::State& state, double host, int32_t block) {
   p.sample_rate = host;
   p.block_size = block;
   p.resume();
-  if (p.content().current_model_id() < 0 || p.content().current_ir_id() != 1) state.SkipWithError("content did not load");
+  if (p.content().current_model_id() < 0 || p.content().current_ir_id() != 1)
+    state.SkipWithError("content did not load");
   std::vector<float> x = signal(static_cast<size_t>(block)), r = x, ol(static_cast<size_t>(block)), orr = ol;
   float* ins[2] = {x.data(), r.data()};
   float* outs[2] = {ol.data(), orr.data()};

@@ -26,9 +26,9 @@ constexpr double kRate = 48000.0;
 nlohmann::json standard_config(bool gated, const char* activation) {
   const nlohmann::json dilations = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
   auto array = [&](int input, int channels, int head, bool bias) {
-    return nlohmann::json{{"input_size", input}, {"condition_size", 1}, {"channels", channels},
+    return nlohmann::json{{"input_size", input}, {"condition_size", 1},    {"channels", channels},
                           {"kernel_size", 3},    {"dilations", dilations}, {"activation", activation},
-                          {"gated", gated},      {"head_size", head},   {"head_bias", bias}};
+                          {"gated", gated},      {"head_size", head},      {"head_bias", bias}};
   };
   return {{"layers", {array(1, 16, 8, false), array(16, 8, 1, true)}}, {"head", nullptr}, {"head_scale", 0.02}};
 }
@@ -79,9 +79,6 @@ void BM_WaveNetStandard(benchmark::State& state) { run(state); }
 BENCHMARK(BM_WaveNetStandard)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"gated", "fasttanh"});
 
 void BM_WaveNetStandard_Fixed(benchmark::State& state) { run(state); }
-BENCHMARK(BM_WaveNetStandard_Fixed)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"gated", "fasttanh"})
-    ->Iterations(1000);
+BENCHMARK(BM_WaveNetStandard_Fixed)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"gated", "fasttanh"})->Iterations(1000);
 
 }  // namespace

@@ -92,14 +92,22 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& value) {
 
 std::shared_ptr<Activation> Activation::get(const ActivationConfig& config) {
   switch (config.type) {
-    case ActivationType::Tanh: return registered("Tanh");
-    case ActivationType::HardTanh: return registered("Hardtanh");
-    case ActivationType::FastTanh: return registered("Fasttanh");
-    case ActivationType::ReLU: return registered("ReLU");
-    case ActivationType::Sigmoid: return registered("Sigmoid");
-    case ActivationType::SiLU: return registered("SiLU");
-    case ActivationType::HardSwish: return registered("Hardswish");
-    case ActivationType::Softsign: return registered("Softsign");
+    case ActivationType::Tanh:
+      return registered("Tanh");
+    case ActivationType::HardTanh:
+      return registered("Hardtanh");
+    case ActivationType::FastTanh:
+      return registered("Fasttanh");
+    case ActivationType::ReLU:
+      return registered("ReLU");
+    case ActivationType::Sigmoid:
+      return registered("Sigmoid");
+    case ActivationType::SiLU:
+      return registered("SiLU");
+    case ActivationType::HardSwish:
+      return registered("Hardswish");
+    case ActivationType::Softsign:
+      return registered("Softsign");
     case ActivationType::LeakyReLU:
       if (config.negative_slope) return std::make_shared<ActivationLeakyReLU>(*config.negative_slope);
       return registered("LeakyReLU");

@@ -23,8 +23,8 @@ std::int64_t fast_tanh_fma_groups(float* data, std::int64_t count) noexcept {
     const __m256 q = _mm256_fmadd_ps(a, _mm256_set1_ps(2.4555075f), _mm256_set1_ps(2.4555075f));
     const __m256 numerator = _mm256_mul_ps(x, _mm256_fmadd_ps(p, x2, q));
     const __m256 r = _mm256_fmadd_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.8146427f)), a, x);
-    const __m256 denominator = _mm256_fmadd_ps(_mm256_add_ps(x2, _mm256_set1_ps(2.4450665f)),
-                                               _mm256_andnot_ps(sign, r), _mm256_set1_ps(2.4450665f));
+    const __m256 denominator = _mm256_fmadd_ps(_mm256_add_ps(x2, _mm256_set1_ps(2.4450665f)), _mm256_andnot_ps(sign, r),
+                                               _mm256_set1_ps(2.4450665f));
     _mm256_storeu_ps(data + i, _mm256_div_ps(numerator, denominator));
   }
   return i;

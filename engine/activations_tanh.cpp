@@ -36,15 +36,15 @@ using VF = __m128;
 using VI = __m128i;
 // Constants come from 16-byte tables, so they stay memory operands instead of
 // being rebuilt from a scalar inside the loop.
-#define TQ_SPLAT(value)                                                          \
-  ([]() -> VF {                                                                  \
+#define TQ_SPLAT(value)                                                         \
+  ([]() -> VF {                                                                 \
     alignas(16) static constexpr float lanes[4] = {value, value, value, value}; \
-    return _mm_load_ps(lanes);                                                   \
+    return _mm_load_ps(lanes);                                                  \
   }())
-#define TQ_SPLAT_I(value)                                                                  \
-  ([]() -> VI {                                                                            \
-    alignas(16) static constexpr std::int32_t lanes[4] = {value, value, value, value};    \
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));                        \
+#define TQ_SPLAT_I(value)                                                              \
+  ([]() -> VI {                                                                        \
+    alignas(16) static constexpr std::int32_t lanes[4] = {value, value, value, value}; \
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));                    \
   }())
 inline VF load(const float* p) { return _mm_loadu_ps(p); }
 inline void store(float* p, VF v) { _mm_storeu_ps(p, v); }

@@ -13,15 +13,15 @@ namespace {
 
 using VF = __m256;
 using VI = __m256i;
-#define TQ_SPLAT(value)                                                                                   \
-  ([]() -> VF {                                                                                           \
+#define TQ_SPLAT(value)                                                                                     \
+  ([]() -> VF {                                                                                             \
     alignas(32) static constexpr float lanes[8] = {value, value, value, value, value, value, value, value}; \
-    return _mm256_load_ps(lanes);                                                                         \
+    return _mm256_load_ps(lanes);                                                                           \
   }())
-#define TQ_SPLAT_I(value)                                                                                        \
-  ([]() -> VI {                                                                                                  \
+#define TQ_SPLAT_I(value)                                                                                          \
+  ([]() -> VI {                                                                                                    \
     alignas(32) static constexpr std::int32_t lanes[8] = {value, value, value, value, value, value, value, value}; \
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));                                           \
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));                                             \
   }())
 inline VF add(VF a, VF b) { return _mm256_add_ps(a, b); }
 inline VF sub(VF a, VF b) { return _mm256_sub_ps(a, b); }

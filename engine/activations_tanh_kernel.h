@@ -80,7 +80,8 @@ inline VF tanh_lanes(VF xin) {
 
   // |x| >= 1: t = expm1(2|x|), z = 1 - 2/(t+2); below: t = expm1(-2|x|), z = -t/(t+2).
   // -2|x| is 2|x| with the sign bit set.
-  const VF arg = as_f(or_i(as_i(mul(two, ax)), andnot_i(at_least_one, TQ_SPLAT_I(static_cast<std::int32_t>(0x80000000u)))));
+  const VF arg =
+      as_f(or_i(as_i(mul(two, ax)), andnot_i(at_least_one, TQ_SPLAT_I(static_cast<std::int32_t>(0x80000000u)))));
   const VF t = expm1_tanh_domain(arg);
   const VF q = div(sel(at_least_one, two, neg(t)), add(t, two));
   VF z = sel(at_least_one, sub(one, q), q);
@@ -93,4 +94,3 @@ inline VF tanh_lanes(VF xin) {
   z = sel(gt_i(ix, TQ_SPLAT_I(0x7f800000)), add(xin, xin), z);
   return z;
 }
-

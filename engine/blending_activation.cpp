@@ -11,16 +11,14 @@ BlendingActivation::BlendingActivation(std::shared_ptr<Activation> activation,
       secondary_activation_(std::move(secondary_activation)),
       num_channels_(num_channels) {
   // A negative count would size the buffers negatively.
-  if (num_channels < 1)
-    throw std::invalid_argument("BlendingActivation: number of input channels must be positive");
+  if (num_channels < 1) throw std::invalid_argument("BlendingActivation: number of input channels must be positive");
   if (!activation_ || !secondary_activation_) throw std::invalid_argument("BlendingActivation: activation is null");
   raw_buffer_.resize(num_channels, 1);
   activated_buffer_.resize(num_channels, 1);
   blend_buffer_.resize(num_channels, 1);
 }
 
-void BlendingActivation::apply(const float* input, int input_stride, float* output, int output_stride,
-                               int num_frames) {
+void BlendingActivation::apply(const float* input, int input_stride, float* output, int output_stride, int num_frames) {
   const int k = num_channels_;
   for (int j = 0; j < num_frames; ++j) {
     const float* in = input + static_cast<std::ptrdiff_t>(j) * input_stride;
@@ -39,8 +37,7 @@ void BlendingActivation::apply(const float* input, int input_stride, float* outp
   }
 }
 
-void BlendingActivation::apply(const Eigen::Ref<const Eigen::MatrixXf>& input,
-                               Eigen::Ref<Eigen::MatrixXf> output) {
+void BlendingActivation::apply(const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::Ref<Eigen::MatrixXf> output) {
   apply(input.data(), static_cast<int>(input.outerStride()), output.data(), static_cast<int>(output.outerStride()),
         static_cast<int>(input.cols()));
 }

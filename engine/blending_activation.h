@@ -4,8 +4,8 @@
 #include <Eigen/Dense>
 #include <memory>
 
-#include "engine/activations.h"
 #include "base/realtime.h"
+#include "engine/activations.h"
 
 namespace nam::activations {
 

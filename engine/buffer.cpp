@@ -11,8 +11,8 @@ int checked_receptive_field(int receptive_field) {
   // Checked before the member initialisers allocate 32 x receptive_field samples.
   if (receptive_field < 0 || receptive_field > Buffer::kMaxReceptiveField)
     throw std::runtime_error("Buffer: receptive field must be between 0 and " +
-                             std::to_string(Buffer::kMaxReceptiveField) + " (got " +
-                             std::to_string(receptive_field) + ")");
+                             std::to_string(Buffer::kMaxReceptiveField) + " (got " + std::to_string(receptive_field) +
+                             ")");
   return receptive_field;
 }
 }  // namespace
@@ -30,9 +30,8 @@ std::int64_t Buffer::required_history(std::int64_t num_frames) const {
   std::int64_t length = 2;
   while (length < m) length *= 2;
   if (length > kMaxHistorySamples)
-    throw std::runtime_error("Buffer: blocks of " + std::to_string(num_frames) +
-                             " frames need a history longer than " + std::to_string(kMaxHistorySamples) +
-                             " samples");
+    throw std::runtime_error("Buffer: blocks of " + std::to_string(num_frames) + " frames need a history longer than " +
+                             std::to_string(kMaxHistorySamples) + " samples");
   return length;
 }
 
@@ -48,7 +47,8 @@ void Buffer::reserve_buffers(int max_frames) {
 void Buffer::update_buffers(double** input, int num_frames) {
   const std::int64_t m = static_cast<std::int64_t>(receptive_field_) + 32 * static_cast<std::int64_t>(num_frames);
   for (auto& history : input_buffers_)
-    if (static_cast<std::int64_t>(history.size()) < m) history.assign(static_cast<size_t>(required_history(num_frames)), 0.0f);
+    if (static_cast<std::int64_t>(history.size()) < m)
+      history.assign(static_cast<size_t>(required_history(num_frames)), 0.0f);
 
   if (input_buffer_offset_ + num_frames > static_cast<std::int64_t>(input_buffers_[0].size())) rewind_buffers();
 
@@ -65,7 +65,8 @@ void Buffer::rewind_buffers() {
   const std::int64_t start = input_buffer_offset_ - receptive_field_;
   for (auto& history : input_buffers_) {
     // Forward copy: the destination never lies after the source.
-    for (std::int64_t i = 0; i < receptive_field_; ++i) history[static_cast<size_t>(i)] = history[static_cast<size_t>(start + i)];
+    for (std::int64_t i = 0; i < receptive_field_; ++i)
+      history[static_cast<size_t>(i)] = history[static_cast<size_t>(start + i)];
   }
   input_buffer_offset_ = receptive_field_;
 }

@@ -29,9 +29,7 @@ std::unique_ptr<ModelConfig> ConfigParserRegistry::parse(const std::string& name
   return it->second(config, sample_rate);
 }
 
-bool ConfigParserRegistry::has(const std::string& name) const {
-  return parsers_.find(name) != parsers_.end();
-}
+bool ConfigParserRegistry::has(const std::string& name) const { return parsers_.find(name) != parsers_.end(); }
 
 std::vector<std::string> ConfigParserRegistry::names() const {
   std::vector<std::string> out;

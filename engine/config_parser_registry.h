@@ -31,8 +31,7 @@ class ConfigParserRegistry {
 
   // Finds the parser for name and runs it. Throws std::runtime_error
   // "No config parser registered for architecture: " + name. Any thread.
-  std::unique_ptr<ModelConfig> parse(const std::string& name, const nlohmann::json& config,
-                                     double sample_rate) const;
+  std::unique_ptr<ModelConfig> parse(const std::string& name, const nlohmann::json& config, double sample_rate) const;
 
   // Whether name is registered; the registered names, sorted. Any thread.
   bool has(const std::string& name) const;

@@ -31,9 +31,8 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
     const DSP& m = *submodels_[i].model;
     if (m.in_channels() != 1 || m.out_channels() != 1)
       throw std::runtime_error("ContainerModel: submodel " + std::to_string(i) +
-                               " must have 1 input and 1 output channel (it has " +
-                               std::to_string(m.in_channels()) + " and " + std::to_string(m.out_channels()) +
-                               ")");
+                               " must have 1 input and 1 output channel (it has " + std::to_string(m.in_channels()) +
+                               " and " + std::to_string(m.out_channels()) + ")");
   }
   control_active_ = &submodels_.back();
   playing_.store(control_active_, std::memory_order_release);

@@ -32,8 +32,7 @@ void Conv1D::set_size(int in_channels, int out_channels, int kernel_size, bool d
     throw std::runtime_error("Conv1D: look-back (kernel_size - 1) * dilation = " + std::to_string(lookback) +
                              " is too large");
   const std::int64_t weights = static_cast<std::int64_t>(kernel_size) * in_channels * out_channels;
-  if (weights > kMaxElements)
-    throw std::runtime_error("Conv1D: " + std::to_string(weights) + " weights are too many");
+  if (weights > kMaxElements) throw std::runtime_error("Conv1D: " + std::to_string(weights) + " weights are too many");
 
   dilation_ = dilation;
   groups_ = groups;
@@ -80,9 +79,8 @@ void Conv1D::set_weights(WeightCursor& weights) {
 void Conv1D::set_max_buffer_size(int max_frames) {
   if (max_frames < 0)
     throw std::runtime_error("Conv1D: max_frames must not be negative (got " + std::to_string(max_frames) + ")");
-  const std::int64_t lookback = tap_weights_.empty() && depthwise_weights_.empty()
-                                    ? 0
-                                    : static_cast<std::int64_t>(kernel_size_ - 1) * dilation_;
+  const std::int64_t lookback =
+      tap_weights_.empty() && depthwise_weights_.empty() ? 0 : static_cast<std::int64_t>(kernel_size_ - 1) * dilation_;
   const std::int64_t columns = 2 * lookback + max_frames;
   const std::int64_t rows = in_channels_;
   if (columns > kMaxElements || rows * columns > kMaxElements ||

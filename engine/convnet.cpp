@@ -13,7 +13,9 @@ namespace nam::convnet {
 
 namespace {
 
-int to_int(const nlohmann::json& value, const std::string& what) { return nam::json_integer(value, "ConvNet: " + what); }
+int to_int(const nlohmann::json& value, const std::string& what) {
+  return nam::json_integer(value, "ConvNet: " + what);
+}
 
 const nlohmann::json& required(const nlohmann::json& config, const char* key) {
   const auto it = config.find(key);
@@ -47,15 +49,16 @@ void check_shape(int in_channels, int out_channels, int channels, const std::vec
 int checked_receptive_field(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
                             bool batchnorm, int groups, const std::vector<float>& weights) {
   check_shape(in_channels, out_channels, channels, dilations, groups);
-  const std::int64_t expected = expected_weight_count(in_channels, out_channels, channels, dilations, batchnorm, groups);
+  const std::int64_t expected =
+      expected_weight_count(in_channels, out_channels, channels, dilations, batchnorm, groups);
   if (expected >= 0) WeightCursor(weights, "ConvNet").require(expected);
   return *std::max_element(dilations.begin(), dilations.end());
 }
 
 }  // namespace
 
-std::int64_t expected_weight_count(int in_channels, int out_channels, int channels,
-                                   const std::vector<int>& dilations, bool batchnorm, int groups) {
+std::int64_t expected_weight_count(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                                   bool batchnorm, int groups) {
   if (groups < 1 || in_channels % groups != 0 || channels % groups != 0) return -1;
   // Each term fits in 64 bits (int32 x int32 x 2); the sum saturates.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

@@ -102,8 +102,8 @@ struct ConvNetConfig : public ModelConfig {
 
 // Weights a ConvNet of this shape reads, in 64 bits (saturating); -1 when groups
 // does not divide the channel counts (the convolution reports that). Thread: any.
-std::int64_t expected_weight_count(int in_channels, int out_channels, int channels,
-                                   const std::vector<int>& dilations, bool batchnorm, int groups);
+std::int64_t expected_weight_count(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                                   bool batchnorm, int groups);
 
 // The "ConvNet" registry entry. Throws for missing keys, non-integer or
 // out-of-range numbers, channels below 1, an empty "dilations" list and negative

@@ -10,15 +10,13 @@ GatingActivation::GatingActivation(std::shared_ptr<Activation> activation,
     : activation_(std::move(activation)),
       secondary_activation_(std::move(secondary_activation)),
       num_channels_(num_channels) {
-  if (num_channels < 1)
-    throw std::invalid_argument("GatingActivation: number of input channels must be positive");
+  if (num_channels < 1) throw std::invalid_argument("GatingActivation: number of input channels must be positive");
   if (!activation_ || !secondary_activation_) throw std::invalid_argument("GatingActivation: activation is null");
   activated_buffer_.resize(num_channels, 1);
   gate_buffer_.resize(num_channels, 1);
 }
 
-void GatingActivation::apply(const float* input, int input_stride, float* output, int output_stride,
-                             int num_frames) {
+void GatingActivation::apply(const float* input, int input_stride, float* output, int output_stride, int num_frames) {
   const int k = num_channels_;
   for (int j = 0; j < num_frames; ++j) {
     const float* in = input + static_cast<std::ptrdiff_t>(j) * input_stride;

@@ -5,8 +5,8 @@
 #include <Eigen/Dense>
 #include <memory>
 
-#include "engine/activations.h"
 #include "base/realtime.h"
+#include "engine/activations.h"
 
 namespace nam::activations {
 

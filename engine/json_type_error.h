@@ -9,9 +9,8 @@ namespace nam {
 // <actual type>") for a value the library would have converted without
 // complaint, so such refusals read like the library's. Thread: any.
 [[noreturn]] inline void throw_json_type_error(const nlohmann::json& value, const char* expected) {
-  throw nlohmann::json::type_error::create(302, std::string("type must be ") + expected + ", but is " +
-                                                    value.type_name(),
-                                           &value);
+  throw nlohmann::json::type_error::create(
+      302, std::string("type must be ") + expected + ", but is " + value.type_name(), &value);
 }
 
 // A number from a model document. The library turns true into 1; a boolean is

@@ -148,7 +148,8 @@ Linear::Linear(int in_channels, int out_channels, int receptive_field, bool bias
     stored_[static_cast<size_t>(r)].assign(weights.begin() + r * length, weights.begin() + (r + 1) * length);
   bias_.assign(static_cast<size_t>(out_channels), 0.f);
   if (bias)
-    for (int o = 0; o < out_channels; ++o) bias_[o] = weights[static_cast<size_t>(responses * length + (biases == 1 ? 0 : o))];
+    for (int o = 0; o < out_channels; ++o)
+      bias_[o] = weights[static_cast<size_t>(responses * length + (biases == 1 ? 0 : o))];
   history_ptrs_.assign(static_cast<size_t>(in_channels), nullptr);
 
   State next;
@@ -160,7 +161,9 @@ Linear::~Linear() = default;
 
 int64_t Linear::pairs() const { return std::max(in_channels_, out_channels_); }
 
-int Linear::responses_count() const { return in_channels_ == out_channels_ ? 1 : std::max(in_channels_, out_channels_); }
+int Linear::responses_count() const {
+  return in_channels_ == out_channels_ ? 1 : std::max(in_channels_, out_channels_);
+}
 
 bool Linear::adapts_to_sample_rate() const { return finite_positive(expected_sample_rate_); }
 
@@ -169,8 +172,7 @@ void Linear::build_state(State& next, std::vector<std::vector<float>> responses,
   const int64_t length = static_cast<int64_t>(responses.empty() ? 0 : responses[0].size());
   if (max_buffer_size < 0) {
     if (pairs() * length > kMaxActiveTaps) throw std::length_error("Linear impulse responses are too large");
-  } else if (pairs() * length > kMaxActiveTaps ||
-             32 * static_cast<int64_t>(max_buffer_size) + length >= kBufferLimit) {
+  } else if (pairs() * length > kMaxActiveTaps || 32 * static_cast<int64_t>(max_buffer_size) + length >= kBufferLimit) {
     throw std::length_error("Linear input buffer is too large");
   }
   next.receptive_field = static_cast<int>(length);

@@ -1,5 +1,5 @@
-#include <algorithm>
 #include "engine/lstm.h"
+#include <algorithm>
 #include "engine/activations_tanh.h"
 #include "engine/json_integer.h"
 #include "engine/lstm_gates.h"

@@ -25,11 +25,12 @@
 namespace nam::lstm {
 
 #if defined(TQ_GATES_AVX2)
-int sigmoid_exact_avx2_groups(float* data, int count) noexcept;                                  // lstm_gates_avx2.cpp
+int sigmoid_exact_avx2_groups(float* data, int count) noexcept;  // lstm_gates_avx2.cpp
 int cell_update_fma_groups(const float* i, const float* f, const float* g, float* cell, float* copy,
-                           int count) noexcept;                                                        // same
-int scale_groups(const float* o, float* data, int count) noexcept;                                      // same
-void matvec_bias_avx2(const float* w, int rows, int cols, const float* x, const float* bias, float* out) noexcept;  // same
+                           int count) noexcept;                     // same
+int scale_groups(const float* o, float* data, int count) noexcept;  // same
+void matvec_bias_avx2(const float* w, int rows, int cols, const float* x, const float* bias,
+                      float* out) noexcept;  // same
 #endif
 
 namespace {

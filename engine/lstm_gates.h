@@ -16,8 +16,8 @@ void sigmoid_exact(float* data, int count) noexcept TQ_NONBLOCKING;
 
 // cell[k] = fmaf(f[k], cell[k], i[k] * g[k]), and copy[k] the same, for k < count.
 // Thread: any.
-void cell_update(const float* i, const float* f, const float* g, float* cell, float* copy, int count) noexcept
-    TQ_NONBLOCKING;
+void cell_update(const float* i, const float* f, const float* g, float* cell, float* copy,
+                 int count) noexcept TQ_NONBLOCKING;
 
 // data[k] = o[k] * data[k] for k < count. Thread: any.
 void scale(const float* o, float* data, int count) noexcept TQ_NONBLOCKING;
@@ -29,8 +29,8 @@ void scale(const float* o, float* data, int count) noexcept TQ_NONBLOCKING;
 // Returns false without touching out where there is no such path (rows not a
 // multiple of 8 or 4, other targets): use Eigen then.
 // Thread: any.
-bool matvec_bias_wide(const float* w, int rows, int cols, const float* x, const float* bias, float* out) noexcept
-    TQ_NONBLOCKING;
+bool matvec_bias_wide(const float* w, int rows, int cols, const float* x, const float* bias,
+                      float* out) noexcept TQ_NONBLOCKING;
 
 // Whether sigmoid_exact has a faster path than expf per element on this build
 // and processor. Thread: any.

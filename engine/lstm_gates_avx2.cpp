@@ -87,7 +87,8 @@ int cell_update_fma_groups(const float* i, const float* f, const float* g, float
 // Groups of eight of data = o * data; returns how many elements it did.
 int scale_groups(const float* o, float* data, int count) noexcept {
   int k = 0;
-  for (; k + 8 <= count; k += 8) _mm256_storeu_ps(data + k, _mm256_mul_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(data + k)));
+  for (; k + 8 <= count; k += 8)
+    _mm256_storeu_ps(data + k, _mm256_mul_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(data + k)));
   return k;
 }
 
@@ -103,7 +104,8 @@ inline void matvec_rows(const float* w, int rows, int cols, const float* x, cons
     const __m256 xj = _mm256_set1_ps(x[j]);
     for (int g = 0; g < G; ++g) acc[g] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(col + 8 * g), xj), acc[g]);
   }
-  for (int g = 0; g < G; ++g) _mm256_storeu_ps(out + i + 8 * g, _mm256_add_ps(acc[g], _mm256_loadu_ps(bias + i + 8 * g)));
+  for (int g = 0; g < G; ++g)
+    _mm256_storeu_ps(out + i + 8 * g, _mm256_add_ps(acc[g], _mm256_loadu_ps(bias + i + 8 * g)));
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ constexpr int kMaxDocumentDepth = 256;
 using PrewarmOption = std::optional<bool>;
 
 // Loads a model from a file and drops the intermediate record.
-std::unique_ptr<DSP> load_model_from_path(const std::filesystem::path& path,
-                                          PrewarmOption prewarm = std::nullopt);
+std::unique_ptr<DSP> load_model_from_path(const std::filesystem::path& path, PrewarmOption prewarm = std::nullopt);
 
 // Fills out from the file (".wav" in any letter case: an impulse response;
 // anything else: a ".nam" document) and creates the model from a copy of it.

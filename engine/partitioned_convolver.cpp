@@ -41,13 +41,13 @@ const ConvolutionProfile& convolution_profile(int64_t length) {
 // arrays so that the spectral products vectorise; the FFT's interleaved form
 // lives only in `spectrum`.
 struct PartitionedConvolver::FftChannelState {
-  std::vector<float> input;      // N samples; only the first B are written
-  std::vector<float> ring_re;    // P spectra of B + 1 bins: the delay line
+  std::vector<float> input;    // N samples; only the first B are written
+  std::vector<float> ring_re;  // P spectra of B + 1 bins: the delay line
   std::vector<float> ring_im;
-  std::vector<float> acc_re;     // B + 1 bins
+  std::vector<float> acc_re;  // B + 1 bins
   std::vector<float> acc_im;
   std::vector<std::complex<float>> spectrum;  // B + 1 bins, FFT in/out
-  std::vector<float> transform;  // N samples
+  std::vector<float> transform;               // N samples
   int input_index = 0;
   int ring_head = 0;
   int newest = 0;
@@ -71,15 +71,14 @@ struct PartitionedConvolver::PartitionLevel {
   bool immediate = false;
   std::vector<float> spec_re;  // [response][partition][bin]
   std::vector<float> spec_im;
-  std::vector<double> ramps;   // [response][2B - 1]
+  std::vector<double> ramps;  // [response][2B - 1]
   std::vector<FftChannelState> states;
 };
 
 PartitionedConvolver::PartitionedConvolver() = default;
 PartitionedConvolver::~PartitionedConvolver() = default;
 
-void PartitionedConvolver::build(const std::vector<std::vector<float>>& responses, int in_channels,
-                                 int out_channels) {
+void PartitionedConvolver::build(const std::vector<std::vector<float>>& responses, int in_channels, int out_channels) {
   if (in_channels < 1 || out_channels < 1)
     throw std::invalid_argument("PartitionedConvolver: channel counts must be positive");
   const int pairs = std::max(in_channels, out_channels);

@@ -6,8 +6,8 @@
 
 #include <unsupported/Eigen/FFT>
 
-#include "engine/linear_implementation.h"
 #include "base/realtime.h"
+#include "engine/linear_implementation.h"
 
 namespace nam::linear {
 

@@ -46,8 +46,8 @@ SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>> submodels, do
     const int in = submodels_[i]->in_channels();
     if (out != in)
       throw std::runtime_error("SequentialModel: channel mismatch between submodels " + std::to_string(i - 1) +
-                               " and " + std::to_string(i) + " (" + std::to_string(out) +
-                               " output channels versus " + std::to_string(in) + " input channels)");
+                               " and " + std::to_string(i) + " (" + std::to_string(out) + " output channels versus " +
+                               std::to_string(in) + " input channels)");
   }
 }
 

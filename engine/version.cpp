@@ -38,8 +38,7 @@ std::mutex& checkers_mutex() {
 }
 
 std::vector<std::shared_ptr<IVersionSupportChecker>>& version_checkers() {
-  static std::vector<std::shared_ptr<IVersionSupportChecker>> checkers{
-      std::make_shared<CoreVersionSupportChecker>()};
+  static std::vector<std::shared_ptr<IVersionSupportChecker>> checkers{std::make_shared<CoreVersionSupportChecker>()};
   return checkers;
 }
 
@@ -103,8 +102,8 @@ void check_model_version(const std::string& version_in) {
     throw std::runtime_error("Model config is an unsupported version " + version + ".");
   }
   if (result == VersionSupport::PartiallySupported) {
-    std::cerr << "Model config is a partially-supported version " << version
-              << ". Continuing with partial support." << std::endl;
+    std::cerr << "Model config is a partially-supported version " << version << ". Continuing with partial support."
+              << std::endl;
   }
 }
 

@@ -41,8 +41,8 @@ class WeightCursor {
   // Throws when weights are left unread (for models where a surplus is an error).
   void expect_end() const {
     if (pos_ != size_)
-      throw std::runtime_error(owner_ + ": weight list has " + std::to_string(size_ - pos_) +
-                               " unused weights (read " + std::to_string(pos_) + " of " + std::to_string(size_) + ")");
+      throw std::runtime_error(owner_ + ": weight list has " + std::to_string(size_ - pos_) + " unused weights (read " +
+                               std::to_string(pos_) + " of " + std::to_string(size_) + ")");
   }
 
   std::int64_t position() const { return pos_; }

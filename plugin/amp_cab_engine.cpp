@@ -68,8 +68,7 @@ void ContentLibrary::process_block(float* buffer, int32_t n, int32_t model, int3
   }
 }
 
-void ContentLibrary::process_span(float* buffer, int32_t n, bool norm, LoopCallback loop,
-                                  void* plugin) TQ_NONBLOCKING {
+void ContentLibrary::process_span(float* buffer, int32_t n, bool norm, LoopCallback loop, void* plugin) TQ_NONBLOCKING {
   // Fade decision.
   const bool model_pending = pending_model_.load(std::memory_order_acquire) != nullptr;
   if (model_pending && fade_ == 0 && retired_model_.load() == nullptr) fade_ = 1;

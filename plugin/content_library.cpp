@@ -64,7 +64,8 @@ std::vector<std::string> search_folders(const std::string& folder, const char* s
       out.emplace_back();
     }
   };
-  guarded([&] { return join(join(join(lexical_parent(folder), "ZARNEXT - VST - Vellox Tonequarry"), "Content"), sub); });
+  guarded(
+      [&] { return join(join(join(lexical_parent(folder), "ZARNEXT - VST - Vellox Tonequarry"), "Content"), sub); });
   guarded([&] { return join(lexical_parent(lexical_parent(folder)), shared); });
   guarded([&] { return join(lexical_parent(folder), shared); });
   return out;

@@ -140,9 +140,9 @@ class ContentLibrary {
 
   // Loader and hand-off.
   std::atomic<double> sample_rate_{44100.0};
-  int32_t block_size_ = 64;      // B used per span (audio)
-  int32_t block_capacity_ = 0;   // B the buffers and cabinets are sized for
-  int32_t model_chunk_ = 128;    // K
+  int32_t block_size_ = 64;     // B used per span (audio)
+  int32_t block_capacity_ = 0;  // B the buffers and cabinets are sized for
+  int32_t model_chunk_ = 128;   // K
   std::atomic<ModelHolder*> current_model_{nullptr};
   std::atomic<ModelHolder*> current_ir_{nullptr};
   std::atomic<ModelHolder*> pending_model_{nullptr};
@@ -167,7 +167,7 @@ class ContentLibrary {
   std::vector<float> resampled_out_;  // B + 64
   SampleFifo fifo_;                   // 4 K + B
   DcBlocker dc_blocker_;
-  std::vector<float> engine_out_;     // B
+  std::vector<float> engine_out_;  // B
 };
 
 }  // namespace mpc

@@ -86,14 +86,14 @@ void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int3
   if (block_capacity_ > 0) {
     if (!models.empty()) {
       const int32_t d = clamp_index(model, models.size());
-      current_model_.store(
-          load_holder(models[static_cast<size_t>(d)].path, model_chunk_, quality, quality + 4 * d, rate, HolderKind::Amp)
-              .release());
+      current_model_.store(load_holder(models[static_cast<size_t>(d)].path, model_chunk_, quality, quality + 4 * d,
+                                       rate, HolderKind::Amp)
+                               .release());
     }
     if (cab >= 1 && static_cast<size_t>(cab) <= irs.size()) {
-      current_ir_.store(load_holder(irs[static_cast<size_t>(cab) - 1].path, block_capacity_, 0, cab, rate,
-                                    HolderKind::Cabinet)
-                            .release());
+      current_ir_.store(
+          load_holder(irs[static_cast<size_t>(cab) - 1].path, block_capacity_, 0, cab, rate, HolderKind::Cabinet)
+              .release());
     }
   }
   rerate();
@@ -147,7 +147,8 @@ void ContentLibrary::loader_loop() {
       const int32_t h = current ? current->id : -1;
       if (key != h && key != last_model_key_) {
         last_model_key_ = key;
-        if (auto holder = load_holder(models[static_cast<size_t>(d)].path, model_chunk_, q, key, rate, HolderKind::Amp)) {
+        if (auto holder =
+                load_holder(models[static_cast<size_t>(d)].path, model_chunk_, q, key, rate, HolderKind::Amp)) {
           pending_model_.store(holder.release());
         }
       }

@@ -7,9 +7,7 @@ namespace mpc {
 
 namespace {
 
-Plugin* plugin_of(vst2::Effect* effect) {
-  return effect ? static_cast<Plugin*>(effect->object) : nullptr;
-}
+Plugin* plugin_of(vst2::Effect* effect) { return effect ? static_cast<Plugin*>(effect->object) : nullptr; }
 
 }  // namespace
 
@@ -31,8 +29,8 @@ vst2::Effect* create_effect(vst2::HostCallback host, PluginFactory factory) {
     effect->numParams = plugin->num_params();
     effect->numInputs = plugin->num_inputs;
     effect->numOutputs = plugin->num_outputs;
-    effect->flags = vst2::effFlagsCanReplacing | vst2::effFlagsProgramChunks |
-                    (plugin->is_instrument ? vst2::effFlagsIsSynth : 0);
+    effect->flags =
+        vst2::effFlagsCanReplacing | vst2::effFlagsProgramChunks | (plugin->is_instrument ? vst2::effFlagsIsSynth : 0);
     effect->initialDelay = plugin->initial_delay;
     effect->ioRatio = 1.0f;
     effect->object = plugin;

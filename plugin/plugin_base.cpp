@@ -1,12 +1,12 @@
 #include "plugin/plugin_base.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace mpc {
 
@@ -157,7 +157,8 @@ std::string Plugin::display_text(const ParamInfo& info, float x) {
   // within 149 decimals, so more digits than that only add zeros past the cut.
   char buf[192];
   const int decimals = info.decimals < 0 ? 6 : std::min(info.decimals, 149);
-  const auto res = std::to_chars(buf, buf + sizeof(buf) - 1, static_cast<double>(x), std::chars_format::fixed, decimals);
+  const auto res =
+      std::to_chars(buf, buf + sizeof(buf) - 1, static_cast<double>(x), std::chars_format::fixed, decimals);
   if (res.ec != std::errc()) return std::string();
   buf[std::min<std::ptrdiff_t>(res.ptr - buf, 63)] = '\0';
   // A tiny negative value shows as 0, not as -0.

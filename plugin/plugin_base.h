@@ -184,8 +184,8 @@ class Plugin {
   void audio_callback(float** inputs, float** outputs, int32_t frames) TQ_NONBLOCKING;
 
   // ---- Identity and run-time fields --------------------------------------------
-  vst2::Effect* effect = nullptr;               // set by VSTPluginMain
-  vst2::HostCallback host_callback = nullptr;   // null when the host gave none
+  vst2::Effect* effect = nullptr;              // set by VSTPluginMain
+  vst2::HostCallback host_callback = nullptr;  // null when the host gave none
   std::string name;
   std::string vendor;
   int32_t unique_id = 0;
@@ -207,8 +207,8 @@ class Plugin {
 
  protected:
   int32_t current_program_ = 0;
-  std::vector<uint8_t> chunk_;   // program chunk handed to the host
-  std::string descriptor_;       // descriptor text handed to the host
+  std::vector<uint8_t> chunk_;  // program chunk handed to the host
+  std::string descriptor_;      // descriptor text handed to the host
   std::array<MidiEvent, kMidiQueueSize> midi_queue_{};
   int32_t midi_count_ = 0;
   int32_t mpe_enable_param_ = -1;  // index of an MPE enable parameter, or -1

@@ -22,10 +22,10 @@ struct ProcessContext {
   bool cycle_active = false;
   bool tempo_valid = false;
   bool ppq_valid = false;
-  double tempo = 120.0;         // beats per minute; 120 when not valid
-  double ppq_position = 0.0;    // quarter notes; 0 when not valid
-  double bar_start = 0.0;       // last bar start in quarter notes
-  double cycle_start = 0.0;     // loop bounds in quarter notes
+  double tempo = 120.0;       // beats per minute; 120 when not valid
+  double ppq_position = 0.0;  // quarter notes; 0 when not valid
+  double bar_start = 0.0;     // last bar start in quarter notes
+  double cycle_start = 0.0;   // loop bounds in quarter notes
   double cycle_end = 0.0;
   double sample_position = 0.0;
   int32_t time_sig_numerator = 4;

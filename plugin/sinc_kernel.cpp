@@ -17,8 +17,7 @@ double sinc(double u) TQ_NONBLOCKING {
 // 4-term Blackman-Harris window over |v| < 1.
 double blackman_harris(double v) TQ_NONBLOCKING {
   if (!(std::fabs(v) < 1.0)) return 0.0;
-  return 0.35875 + 0.48829 * std::cos(kPi * v) + 0.14128 * std::cos(2.0 * kPi * v) +
-         0.01168 * std::cos(3.0 * kPi * v);
+  return 0.35875 + 0.48829 * std::cos(kPi * v) + 0.14128 * std::cos(2.0 * kPi * v) + 0.01168 * std::cos(3.0 * kPi * v);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ size_t find_key(const std::string& text, size_t from, const std::string& key, bo
     while (j < text.size() && is_json_space(text[j])) ++j;
     if (j < text.size() && text[j] == ':') {
       const size_t len = e - q;
-      const bool match = prefix ? len >= key.size() && text.compare(q, key.size(), key) == 0
-                                : text.compare(q, len, key) == 0;
+      const bool match =
+          prefix ? len >= key.size() && text.compare(q, key.size(), key) == 0 : text.compare(q, len, key) == 0;
       if (match) return q;
     }
     i = e;

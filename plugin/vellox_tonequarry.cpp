@@ -55,9 +55,9 @@ VelloxTonequarry::VelloxTonequarry(const std::string& plugin_folder, bool explic
 VelloxTonequarry::~VelloxTonequarry() = default;
 
 void VelloxTonequarry::build_parameters() {
-  const std::vector<ParamInfo> table = make_parameter_table(
-      content_->model_choice_names(), content_->default_model_index(), content_->ir_choice_names(),
-      content_->default_ir_index());
+  const std::vector<ParamInfo> table =
+      make_parameter_table(content_->model_choice_names(), content_->default_model_index(), content_->ir_choice_names(),
+                           content_->default_ir_index());
   for (const ParamInfo& p : table) add_parameter(p);
   for (const Program& p : make_factory_programs(table)) add_program(p.name, p.values);
   content_->set_choice_parameters(kParamModel, kParamCab);
@@ -93,8 +93,10 @@ void VelloxTonequarry::prepare_effects(double rate, int32_t block) {
   const auto cab = static_cast<int32_t>(choice_index(plain_value(kParamCab)));
   // Inside the audio callback nothing may load, join or allocate: the library keeps
   // its holders and buffers, and its loader reloads what depends on the rate.
-  if (preparing_in_callback) content_->prepare_in_callback(block, model, quality, cab, rate);
-  else content_->prepare(block, model, quality, cab, rate);
+  if (preparing_in_callback)
+    content_->prepare_in_callback(block, model, quality, cab, rate);
+  else
+    content_->prepare(block, model, quality, cab, rate);
   preamp_.prepare(static_cast<float>(rate));
   // The post chain's lines are sized from the rate; inside the audio callback they
   // cannot be, so there the chain keeps the rate it has until the next prepare.
@@ -189,9 +191,8 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
   block_len_ = n;
   content_->process_block(mono, n, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
                           static_cast<int32_t>(choice_index(plain_value(kParamQuality))),
-                          static_cast<int32_t>(choice_index(plain_value(kParamCab))),
-                          plain_value(kParamNorm) >= 0.5f, post_any && !after_cab ? &run_post_chain_in_loop : nullptr,
-                          this);
+                          static_cast<int32_t>(choice_index(plain_value(kParamCab))), plain_value(kParamNorm) >= 0.5f,
+                          post_any && !after_cab ? &run_post_chain_in_loop : nullptr, this);
   tone_stack_.update(plain_value(kParamBass), plain_value(kParamMiddle), plain_value(kParamTreble),
                      static_cast<float>(own_rate_));
   if (plain_value(kParamEq) >= 0.5f) tone_stack_.process(mono, n);
@@ -220,7 +221,8 @@ void VelloxTonequarry::write_extra_state(std::vector<uint8_t>& out) {
   const long model = choice_index(plain_value(kParamModel));
   const long cab = choice_index(plain_value(kParamCab));
   append(out, "M=");
-  if (model >= 0 && static_cast<size_t>(model) < lib.models.size()) append(out, lib.models[static_cast<size_t>(model)].name);
+  if (model >= 0 && static_cast<size_t>(model) < lib.models.size())
+    append(out, lib.models[static_cast<size_t>(model)].name);
   append(out, "\nC=");
   if (cab >= 1 && static_cast<size_t>(cab) <= lib.irs.size()) append(out, lib.irs[static_cast<size_t>(cab - 1)].name);
   append(out, "\n");

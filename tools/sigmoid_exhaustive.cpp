@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
         ++bad;
         std::lock_guard<std::mutex> lock(print_mutex);
         if (printed++ < 50)
-          std::printf("MISMATCH x=%a (0x%08" PRIx32 ") got %a want %a\n", static_cast<double>(in[i]),
-                      (block << 16) + i, static_cast<double>(out[i]), static_cast<double>(want));
+          std::printf("MISMATCH x=%a (0x%08" PRIx32 ") got %a want %a\n", static_cast<double>(in[i]), (block << 16) + i,
+                      static_cast<double>(out[i]), static_cast<double>(want));
       }
       mismatches += bad;
     }

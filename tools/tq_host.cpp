@@ -328,7 +328,8 @@ int run(const Options& o) {
     for (auto& b : out_buf) std::fill(b.begin(), b.end(), 0.0f);
     e->processReplacing(e, in_ptr.data(), out_ptr.data(), static_cast<int32_t>(n));
     for (int32_t c = 0; c < outs; ++c) {
-      std::copy(out_buf[static_cast<size_t>(c)].begin(), out_buf[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(n),
+      std::copy(out_buf[static_cast<size_t>(c)].begin(),
+                out_buf[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(n),
                 output.channels[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(pos));
     }
     advance_time(static_cast<int32_t>(n));
@@ -341,8 +342,10 @@ int run(const Options& o) {
   long non_finite = 0;
   for (const auto& ch : output.channels) {
     for (float v : ch) {
-      if (!std::isfinite(v)) ++non_finite;
-      else peak = std::max(peak, static_cast<double>(std::fabs(v)));
+      if (!std::isfinite(v))
+        ++non_finite;
+      else
+        peak = std::max(peak, static_cast<double>(std::fabs(v)));
     }
   }
   tq::write_wav_file(o.output, output);

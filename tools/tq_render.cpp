@@ -26,8 +26,8 @@ constexpr int kDefaultBlock = 64;
 constexpr int kMaxBlock = 1 << 16;
 
 int usage() {
-  std::cerr << "usage: tq-render MODEL_FILE INPUT.wav OUTPUT.wav [--block N] [--slimming R]  (1 <= N <= "
-            << kMaxBlock << ", default " << kDefaultBlock << "; 0 <= R <= 1 sizes a slimmable model)" << std::endl;
+  std::cerr << "usage: tq-render MODEL_FILE INPUT.wav OUTPUT.wav [--block N] [--slimming R]  (1 <= N <= " << kMaxBlock
+            << ", default " << kDefaultBlock << "; 0 <= R <= 1 sizes a slimmable model)" << std::endl;
   return 2;
 }
 
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
       const int n = static_cast<int>(std::min(frames - start, static_cast<size_t>(block)));
       for (int t = 0; t < n; ++t) in[0][static_cast<size_t>(t)] = input.samples[start + static_cast<size_t>(t)];
       model->process(in_ptrs.data(), out_ptrs.data(), n);
-      for (int t = 0; t < n; ++t) rendered.channels[0][start + static_cast<size_t>(t)] = static_cast<float>(out[0][static_cast<size_t>(t)]);
+      for (int t = 0; t < n; ++t)
+        rendered.channels[0][start + static_cast<size_t>(t)] = static_cast<float>(out[0][static_cast<size_t>(t)]);
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;

@@ -92,7 +92,8 @@ WavAudio read_wav_file(const std::string& path) {
   if (rate == 0) fail(path, "sample rate 0");
   const bool pcm = format == kFormatPcm && (bits == 16 || bits == 24 || bits == 32);
   const bool flt = format == kFormatFloat && bits == 32;
-  if (!pcm && !flt) fail(path, "unsupported sample format " + std::to_string(format) + "/" + std::to_string(bits) + " bits");
+  if (!pcm && !flt)
+    fail(path, "unsupported sample format " + std::to_string(format) + "/" + std::to_string(bits) + " bits");
   const uint64_t sample_bytes = bits / 8;
   if (block_align != sample_bytes * channels) fail(path, "block alignment does not match the format");
 

@@ -29,7 +29,8 @@ int32_t ring_size_for(int32_t frames) {
 template <int Ch>
 void fill_frames(std::vector<float>& history, const float* frame) {
   const size_t frames = history.size() / Ch;
-  for (size_t f = 0; f < frames; ++f) std::copy(frame, frame + Ch, history.begin() + static_cast<std::ptrdiff_t>(f * Ch));
+  for (size_t f = 0; f < frames; ++f)
+    std::copy(frame, frame + Ch, history.begin() + static_cast<std::ptrdiff_t>(f * Ch));
 }
 
 }  // namespace

@@ -74,14 +74,14 @@ inline F4 f4_leaky(F4 z) {
 inline void load3(const float* p, F4 (&c)[3]) {
   const F4 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4), p2 = _mm_loadu_ps(p + 8);
   c[0] = _mm_shuffle_ps(p0, _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
-  c[1] = _mm_shuffle_ps(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(0, 0, 1, 1)), _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(2, 2, 3, 3)),
-                        _MM_SHUFFLE(2, 0, 2, 0));
+  c[1] = _mm_shuffle_ps(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(0, 0, 1, 1)),
+                        _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
   c[2] = _mm_shuffle_ps(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(1, 1, 2, 2)), p2, _MM_SHUFFLE(3, 0, 2, 0));
 }
 inline void store3(float* p, const F4 (&c)[3]) {
   const F4 a = c[0], b = c[1], d = c[2];
-  _mm_storeu_ps(p, _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 0, 0)), _mm_shuffle_ps(d, a, _MM_SHUFFLE(1, 1, 0, 0)),
-                                  _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(p, _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 0, 0)),
+                                  _mm_shuffle_ps(d, a, _MM_SHUFFLE(1, 1, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0)));
   _mm_storeu_ps(p + 4, _mm_shuffle_ps(_mm_shuffle_ps(b, d, _MM_SHUFFLE(1, 1, 1, 1)),
                                       _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 2, 2)), _MM_SHUFFLE(2, 0, 2, 0)));
   _mm_storeu_ps(p + 8, _mm_shuffle_ps(_mm_shuffle_ps(d, a, _MM_SHUFFLE(3, 3, 2, 2)),
@@ -184,8 +184,9 @@ void layer3(A2Layer<3>& L, const float* u, float* x, float* h, float* z, int n, 
       store3(h + 3 * t, hv);
       load3(x + 3 * t, xv);
       for (int c = 0; c < 3; ++c)
-        xv[c] = f4_add(f4_add(f4_add(f4_add(rbv[c], f4_mul(rv[c], a[0])), f4_mul(rv[c + 3], a[1])), f4_mul(rv[c + 6], a[2])),
-                       xv[c]);
+        xv[c] = f4_add(
+            f4_add(f4_add(f4_add(rbv[c], f4_mul(rv[c], a[0])), f4_mul(rv[c + 3], a[1])), f4_mul(rv[c + 6], a[2])),
+            xv[c]);
       store3(x + 3 * t, xv);
     }
 #endif
@@ -221,7 +222,9 @@ inline V4 vsplat(float x) { return vdupq_n_f32(x); }
 inline V4 vadd(V4 a, V4 b) { return vaddq_f32(a, b); }
 inline V4 vfma(V4 acc, V4 w, V4 b) { return vfmaq_f32(acc, w, b); }
 template <int L>
-inline V4 vbcast(const float* p) { return vld1q_dup_f32(p + L); }
+inline V4 vbcast(const float* p) {
+  return vld1q_dup_f32(p + L);
+}
 #if defined(__aarch64__)
 inline V4 vleaky(V4 z) { return vbslq_f32(vcltq_f32(z, vdupq_n_f32(0.0f)), vmulq_f32(z, vdupq_n_f32(0.01f)), z); }
 #else
@@ -263,7 +266,9 @@ inline V4 vfma(V4 acc, V4 w, V4 b) {
   return acc;
 }
 template <int L>
-inline V4 vbcast(const float* p) { return vsplat(p[L]); }
+inline V4 vbcast(const float* p) {
+  return vsplat(p[L]);
+}
 inline V4 vleaky(V4 z) {
   for (float& e : z.v) e = leaky_relu(e);
   return z;
@@ -326,7 +331,9 @@ void layer8_short(A2Layer<8>& L, const float* u, float* x, float* h, float* z, i
 using X4 = float32x4_t;
 inline X4 xload(const float* p) { return vld1q_f32(p); }
 template <int L>
-inline V4 vfma_lane(V4 acc, V4 w, X4 x) { return vfmaq_laneq_f32(acc, w, x, L); }
+inline V4 vfma_lane(V4 acc, V4 w, X4 x) {
+  return vfmaq_laneq_f32(acc, w, x, L);
+}
 #elif defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA)
 using X4 = float32x4_t;
 inline X4 xload(const float* p) { return vld1q_f32(p); }
@@ -339,7 +346,9 @@ inline V4 vfma_lane(V4 acc, V4 w, X4 x) {
 using X4 = const float*;
 inline X4 xload(const float* p) { return p; }
 template <int L>
-inline V4 vfma_lane(V4 acc, V4 w, X4 x) { return vfma(acc, w, vbcast<L>(x)); }
+inline V4 vfma_lane(V4 acc, V4 w, X4 x) {
+  return vfma(acc, w, vbcast<L>(x));
+}
 #endif
 
 // acc[f] += W[:, J + L] * x_f[L] for F frames.
@@ -369,8 +378,7 @@ inline void madd_matrix(V4 (&acc)[F][2], const float* M, const float* v) {
 // F frames starting at t, in registers: bias + taps, mixin, activation, head
 // sum, then the residual 1x1 of the activations (kept in z).
 template <int K, int F>
-inline void frames8(const A2Layer<8>& L, const float* const* src, const float* u, float* x, float* h, float* z,
-                    int t) {
+inline void frames8(const A2Layer<8>& L, const float* const* src, const float* u, float* x, float* h, float* z, int t) {
   const float* W = L.conv_weights.data();
   V4 acc[F][2];
   const V4 b0 = vload(L.conv_bias), b1 = vload(L.conv_bias + 4);
@@ -531,8 +539,8 @@ float head_frame(const float* w, float bias, const float* G, int32_t mask, int32
 // Appends n frames (Ch floats each) to a history ring with its mirror tail and
 // advances write_pos. 1 <= n <= block_size.
 template <int Ch>
-void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos,
-                   const float* frames, int n) TQ_NONBLOCKING {
+void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos, const float* frames,
+                   int n) TQ_NONBLOCKING {
   const int32_t S = history_size;
   const int32_t B = block_size;
   const int32_t p = write_pos;
@@ -540,7 +548,8 @@ void append_frames(float* history, int32_t history_size, int32_t block_size, int
   std::memcpy(history + static_cast<size_t>(Ch) * p, frames, sizeof(float) * Ch * static_cast<size_t>(m));
   if (p < B) {
     const int32_t mirrored = std::min<int32_t>(m, B - p);
-    std::memcpy(history + static_cast<size_t>(Ch) * (S + p), frames, sizeof(float) * Ch * static_cast<size_t>(mirrored));
+    std::memcpy(history + static_cast<size_t>(Ch) * (S + p), frames,
+                sizeof(float) * Ch * static_cast<size_t>(mirrored));
   }
   if (n > m) {
     const size_t rest = sizeof(float) * Ch * static_cast<size_t>(n - m);

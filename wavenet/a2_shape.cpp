@@ -10,10 +10,9 @@
 namespace nam {
 namespace a2 {
 
-const int32_t a2_kernel_sizes[kA2Layers] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,  6,
-                                                6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
-const int32_t a2_dilations[kA2Layers] = {1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17,  41,
-                                             101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239};
+const int32_t a2_kernel_sizes[kA2Layers] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+const int32_t a2_dilations[kA2Layers] = {1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
+                                         101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
 
 namespace {
 
@@ -37,9 +36,8 @@ int64_t int_value(const json& obj, const char* key, int64_t fallback) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_unsigned()) {
     const uint64_t u = v.get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-               ? std::numeric_limits<int64_t>::max()
-               : static_cast<int64_t>(u);
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                          : static_cast<int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_float()) {
@@ -97,9 +95,9 @@ bool matches_activations(const json& layer_array) {
 
 bool sized_23(const json& v) { return v.size() == static_cast<size_t>(kA2Layers); }
 
-const char* const kFilmKeys[] = {"conv_pre_film",        "conv_post_film",        "input_mixin_pre_film",
-                                 "input_mixin_post_film", "activation_pre_film",   "activation_post_film",
-                                 "layer1x1_post_film",   "head1x1_post_film"};
+const char* const kFilmKeys[] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
+                                 "input_mixin_post_film", "activation_pre_film", "activation_post_film",
+                                 "layer1x1_post_film",    "head1x1_post_film"};
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 // Rows 0..T-1 of the projection output are the scales, rows T..2T-1 the shifts.
 #include <Eigen/Dense>
 
-#include "engine/conv1x1.h"
 #include "base/realtime.h"
+#include "engine/conv1x1.h"
 #include "engine/weight_cursor.h"
 
 namespace nam::wavenet {

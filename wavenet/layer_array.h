@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/realtime.h"
 #include "engine/conv1d.h"
 #include "engine/conv1x1.h"
-#include "base/realtime.h"
 #include "engine/weight_cursor.h"
 #include "wavenet/wavenet_config.h"
 #include "wavenet/wavenet_layer.h"

@@ -276,8 +276,7 @@ void SlimmableWavenet::slice_weights(WeightCursor& cursor, int full_in, int full
 
 std::unique_ptr<wavenet::WaveNet> SlimmableWavenet::build_slim_model(const std::vector<int>& counts) const {
   const size_t arrays = layer_arrays_.size();
-  if (counts.size() != arrays)
-    throw std::runtime_error("SlimmableWavenet: expected one channel count per layer array");
+  if (counts.size() != arrays) throw std::runtime_error("SlimmableWavenet: expected one channel count per layer array");
   bool full = true;
   for (size_t i = 0; i < arrays; ++i) full = full && counts[i] == layer_arrays_[i].channels;
 
@@ -303,9 +302,9 @@ std::unique_ptr<wavenet::WaveNet> SlimmableWavenet::build_slim_model(const std::
         throw std::runtime_error("SlimmableWavenet: head1x1 groups > 1 not supported");
       // A grouped modulation stores its weights block by block, not as the one
       // dense matrix the slicing reads.
-      for (const FiLMParams* f : {&p.conv_pre_film, &p.conv_post_film, &p.input_mixin_pre_film,
-                                  &p.input_mixin_post_film, &p.activation_pre_film, &p.activation_post_film,
-                                  &p.layer1x1_post_film, &p.head1x1_post_film})
+      for (const FiLMParams* f :
+           {&p.conv_pre_film, &p.conv_post_film, &p.input_mixin_pre_film, &p.input_mixin_post_film,
+            &p.activation_pre_film, &p.activation_post_film, &p.layer1x1_post_film, &p.head1x1_post_film})
         if (f->active && f->groups != 1) throw std::runtime_error("SlimmableWavenet: FiLM groups > 1 not supported");
 
       const int ch = p.channels;

@@ -83,8 +83,8 @@ class SlimmableWavenet : public DSP, public SlimmableModel {
   // Copies the leading kept_out x kept_in block of a full_out x full_in matrix
   // stored row by row (and the first kept_out of its full_out biases). Throws
   // when the cursor holds fewer values than the matrix. Thread: any.
-  static void slice_weights(WeightCursor& cursor, int full_in, int full_out, int kept_in, int kept_out,
-                            bool has_bias, std::vector<float>& out);
+  static void slice_weights(WeightCursor& cursor, int full_in, int full_out, int kept_in, int kept_out, bool has_bias,
+                            std::vector<float>& out);
 
   // Introspection, the control thread's view. Thread: control.
   const std::vector<int>& active_channels() const;  // widths of the sub-model now playing

@@ -12,7 +12,8 @@ namespace nam::wavenet {
 
 namespace {
 
-int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head, const std::optional<HeadConfig>& head) {
+int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
+                    const std::optional<HeadConfig>& head) {
   if (arrays.empty()) throw std::runtime_error("WaveNet requires at least one layer array");
   return with_head && head ? head->out_channels : arrays.back().head_size;
 }
@@ -27,13 +28,13 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, b
       head_scale_(head_scale) {
   if (condition_dsp_ && condition_dsp_->in_channels() != in_channels)
     throw std::runtime_error(stream_text("input channels of WaveNet (", in_channels,
-                                  ") don't match input channels of condition DSP (", condition_dsp_->in_channels(),
-                                  "!\n"));
+                                         ") don't match input channels of condition DSP (",
+                                         condition_dsp_->in_channels(), "!\n"));
   if (with_head) {
     if (!head) throw std::runtime_error("WaveNet: with_head is true but head configuration is missing");
     if (head->in_channels != arrays.back().head_size)
       throw std::runtime_error(stream_text("WaveNet head in_channels (", head->in_channels,
-                                    ") must match last layer array head_size (", arrays.back().head_size, ")"));
+                                           ") must match last layer array head_size (", arrays.back().head_size, ")"));
     head_ = std::make_unique<Head>(*head);
   } else if (head) {
     throw std::runtime_error("WaveNet: head configuration provided but with_head is false");
@@ -44,27 +45,30 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, b
     const LayerArrayParams& p = arrays[i];
     if (condition_dsp_ && condition_dsp_->out_channels() != p.condition_size)
       throw std::runtime_error(stream_text("condition_size of layer ", i, " (", p.condition_size,
-                                    ") doesn't match output channels of condition DSP (",
-                                    condition_dsp_->out_channels(), "!\n"));
+                                           ") doesn't match output channels of condition DSP (",
+                                           condition_dsp_->out_channels(), "!\n"));
     layer_arrays_.emplace_back(p);
     if (i >= 1 && p.channels != arrays[i - 1].head_size)
       throw std::runtime_error(stream_text("channels of layer ", i, " (", p.channels,
-                                    ") doesn't match head_size of preceding layer (", arrays[i - 1].head_size, "!\n"));
+                                           ") doesn't match head_size of preceding layer (", arrays[i - 1].head_size,
+                                           "!\n"));
     // The copies between arrays move whole blocks of rows: every width that one
     // stage hands to the next must match, or they run past a matrix.
     if (i == 0 && p.input_size != in_channels)
       throw std::runtime_error(stream_text("WaveNet: input_size of layer 0 (", p.input_size,
-                                    ") doesn't match input channels of WaveNet (", in_channels, ")"));
+                                           ") doesn't match input channels of WaveNet (", in_channels, ")"));
     if (i >= 1 && p.input_size != arrays[i - 1].channels)
       throw std::runtime_error(stream_text("WaveNet: input_size of layer ", i, " (", p.input_size,
-                                    ") doesn't match channels of preceding layer (", arrays[i - 1].channels, ")"));
+                                           ") doesn't match channels of preceding layer (", arrays[i - 1].channels,
+                                           ")"));
     if (!condition_dsp_ && p.condition_size != in_channels)
       throw std::runtime_error(stream_text("WaveNet: condition_size of layer ", i, " (", p.condition_size,
-                                    ") doesn't match input channels of WaveNet (", in_channels,
-                                    ") and there is no condition DSP"));
+                                           ") doesn't match input channels of WaveNet (", in_channels,
+                                           ") and there is no condition DSP"));
     if (i >= 1 && p.head_input_size() != arrays[i - 1].head_size)
       throw std::runtime_error(stream_text("WaveNet: head input size of layer ", i, " (", p.head_input_size(),
-                                    ") doesn't match head_size of preceding layer (", arrays[i - 1].head_size, ")"));
+                                           ") doesn't match head_size of preceding layer (", arrays[i - 1].head_size,
+                                           ")"));
   }
 
   steady_seeds_.assign(static_cast<size_t>(in_channels_), 0.0);
@@ -76,11 +80,12 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, b
     if (head_) head_->set_weights(cursor);
     head_scale_ = cursor.next();
   } catch (const std::runtime_error&) {
-    throw std::runtime_error(stream_text("Weight mismatch: provided ", weights.size(), " weights, but the model expects more."));
+    throw std::runtime_error(
+        stream_text("Weight mismatch: provided ", weights.size(), " weights, but the model expects more."));
   }
   if (!cursor.at_end())
-    throw std::runtime_error(
-        stream_text("Weight mismatch: assigned ", cursor.position(), " weights, but ", weights.size(), " were provided."));
+    throw std::runtime_error(stream_text("Weight mismatch: assigned ", cursor.position(), " weights, but ",
+                                         weights.size(), " were provided."));
 
   std::int64_t rf = 0;
   for (const LayerArray& a : layer_arrays_) rf += a.receptive_field();

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/dsp.h"
 #include "base/realtime.h"
+#include "engine/dsp.h"
 #include "wavenet/layer_array.h"
 #include "wavenet/wavenet_config.h"
 #include "wavenet/wavenet_head.h"
@@ -26,8 +26,8 @@ class WaveNet : public DSP {
   // inconsistent shapes and for a weight list of the wrong length.
   // Thread: loader.
   WaveNet(int in_channels, const std::vector<LayerArrayParams>& layer_arrays, bool with_head,
-          const std::optional<HeadConfig>& head, const std::vector<float>& weights,
-          std::unique_ptr<DSP> condition_dsp, float head_scale, double expected_sample_rate);
+          const std::optional<HeadConfig>& head, const std::vector<float>& weights, std::unique_ptr<DSP> condition_dsp,
+          float head_scale, double expected_sample_rate);
   ~WaveNet() override;
 
   // Exact prewarm: the first run with given seeds processes the model to its

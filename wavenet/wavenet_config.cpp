@@ -79,8 +79,9 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
   bool head_bias = false;
   if (!la.contains("head") || la["head"].is_null()) {
     if (!la.contains("head_size"))
-      array_error(i, ": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
-                     "'head_bias'");
+      array_error(i,
+                  ": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
+                  "'head_bias'");
     head_size = json_integer(la["head_size"], where + "head_size");
     head_bias = la.at("head_bias").get<bool>();
   } else {
@@ -105,7 +106,8 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
     if (!ks.is_array()) array_error(i, ": kernel_sizes must be an array");
     kernel_sizes = integer_list(ks, where + "kernel_sizes");
     if (kernel_sizes.size() != n)
-      array_error(i, stream_text(": kernel_sizes array size (", kernel_sizes.size(), ") must match dilations size (", n, ")"));
+      array_error(
+          i, stream_text(": kernel_sizes array size (", kernel_sizes.size(), ") must match dilations size (", n, ")"));
   } else {
     if (!has_kernel_size) array_error(i, ": either kernel_size (int) or kernel_sizes (array) must be provided");
     kernel_sizes.assign(n, json_integer(la["kernel_size"], where + "kernel_size"));
@@ -115,8 +117,8 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
   if (la.contains("activation") && la["activation"].is_array()) {
     for (const json& a : la["activation"]) activation_configs.push_back(ActivationConfig::from_json(a));
     if (activation_configs.size() != n)
-      array_error(i, stream_text(": activation array size (", activation_configs.size(), ") must match dilations size (", n,
-                          ")"));
+      array_error(i, stream_text(": activation array size (", activation_configs.size(),
+                                 ") must match dilations size (", n, ")"));
   } else {
     activation_configs.assign(n, ActivationConfig::from_json(la["activation"]));
   }
@@ -147,10 +149,11 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
       }
     }
     if (gating_modes.size() != n)
-      array_error(i, stream_text(": gating_mode array size (", gating_modes.size(), ") must match dilations size (", n, ")"));
+      array_error(
+          i, stream_text(": gating_mode array size (", gating_modes.size(), ") must match dilations size (", n, ")"));
     if (has_secondary && la["secondary_activation"].is_array() && la["secondary_activation"].size() != n)
       array_error(i, stream_text(": secondary_activation array size (", la["secondary_activation"].size(),
-                          ") must match dilations size (", n, ")"));
+                                 ") must match dilations size (", n, ")"));
   } else {
     const GatingMode mode = parse_gating_mode(la["gating_mode"].get<std::string>());
     gating_modes.assign(n, mode);
@@ -194,15 +197,17 @@ LayerArrayParams parse_layer_array(json la, size_t i) {
 
 }  // namespace
 
-LayerArrayParams::LayerArrayParams(
-    int input_size, int condition_size, int head_size, int head_dilation, int head_kernel_size, int channels,
-    int bottleneck, const std::vector<int>& kernel_sizes, const std::vector<int>& dilations,
-    const std::vector<ActivationConfig>& activation_configs, const std::vector<GatingMode>& gating_modes,
-    bool head_bias, int groups_input, int groups_input_mixin, Layer1x1Params layer1x1, Head1x1Params head1x1,
-    const std::vector<ActivationConfig>& secondary_activation_configs, FiLMParams conv_pre_film,
-    FiLMParams conv_post_film, FiLMParams input_mixin_pre_film, FiLMParams input_mixin_post_film,
-    FiLMParams activation_pre_film, FiLMParams activation_post_film, FiLMParams layer1x1_post_film,
-    FiLMParams head1x1_post_film)
+LayerArrayParams::LayerArrayParams(int input_size, int condition_size, int head_size, int head_dilation,
+                                   int head_kernel_size, int channels, int bottleneck,
+                                   const std::vector<int>& kernel_sizes, const std::vector<int>& dilations,
+                                   const std::vector<ActivationConfig>& activation_configs,
+                                   const std::vector<GatingMode>& gating_modes, bool head_bias, int groups_input,
+                                   int groups_input_mixin, Layer1x1Params layer1x1, Head1x1Params head1x1,
+                                   const std::vector<ActivationConfig>& secondary_activation_configs,
+                                   FiLMParams conv_pre_film, FiLMParams conv_post_film, FiLMParams input_mixin_pre_film,
+                                   FiLMParams input_mixin_post_film, FiLMParams activation_pre_film,
+                                   FiLMParams activation_post_film, FiLMParams layer1x1_post_film,
+                                   FiLMParams head1x1_post_film)
     : input_size(input_size),
       condition_size(condition_size),
       head_size(head_size),
@@ -252,9 +257,11 @@ LayerArrayParams::LayerArrayParams(
   check_at_least("bottleneck", bottleneck, 1);
   for (size_t k = 0; k < d; ++k) {
     if (kernel_sizes[k] < 1)
-      throw std::invalid_argument(stream_text("LayerArrayParams: kernel_sizes[", k, "] (", kernel_sizes[k], ") must be >= 1"));
+      throw std::invalid_argument(
+          stream_text("LayerArrayParams: kernel_sizes[", k, "] (", kernel_sizes[k], ") must be >= 1"));
     if (dilations[k] < 0)
-      throw std::invalid_argument(stream_text("LayerArrayParams: dilations[", k, "] (", dilations[k], ") must be >= 0"));
+      throw std::invalid_argument(
+          stream_text("LayerArrayParams: dilations[", k, "] (", dilations[k], ") must be >= 0"));
   }
   if (head1x1.active) check_at_least("head1x1.out_channels", head1x1.out_channels, 1);
 }
@@ -275,7 +282,8 @@ WaveNetConfig parse_wavenet_config(const nlohmann::json& config, double expected
     const double rate = result.condition_dsp->expected_sample_rate();
     if (rate != expected_sample_rate)
       throw std::runtime_error(stream_text("Condition DSP expected sample rate (", rate,
-                                    ") doesn't match WaveNet expected sample rate (", expected_sample_rate, "!\n"));
+                                           ") doesn't match WaveNet expected sample rate (", expected_sample_rate,
+                                           "!\n"));
   }
 
   const nlohmann::json& layers = config.at("layers");
@@ -292,8 +300,8 @@ WaveNetConfig parse_wavenet_config(const nlohmann::json& config, double expected
     if (h.contains("in_channels") && !h.at("in_channels").is_null()) {
       const int in = json_integer(h.at("in_channels"), "WaveNet config: head.in_channels");
       if (in != last_head_size)
-        throw std::runtime_error(stream_text("WaveNet config: head.in_channels (", in, ") must equal last layer's head_size (",
-                                      last_head_size, ")"));
+        throw std::runtime_error(stream_text("WaveNet config: head.in_channels (", in,
+                                             ") must equal last layer's head_size (", last_head_size, ")"));
     }
     HeadConfig& head = result.head.emplace();
     head.in_channels = last_head_size;

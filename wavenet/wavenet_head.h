@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/realtime.h"
 #include "engine/activations.h"
 #include "engine/conv1d.h"
-#include "base/realtime.h"
 #include "engine/weight_cursor.h"
 #include "wavenet/wavenet_config.h"
 

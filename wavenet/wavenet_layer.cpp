@@ -23,20 +23,19 @@ namespace nam::wavenet {
 
 #if defined(TQ_LAYER_AVX2)
 // wavenet_layer_avx2.cpp, one per fixed shape.
-#define TQ_CONV_AVX2(RT, CT)                                                                                       \
-  void conv_mixin_avx2_##RT##_##CT(int, const float* history, std::int64_t first_col, int, int taps,              \
-                                   std::int64_t dilation, const float* w, const float* bias, const float* mixin,  \
-                                   int cond_rows, const float* cond, std::ptrdiff_t cond_stride, float* z, int n) \
-      noexcept TQ_NONBLOCKING;
+#define TQ_CONV_AVX2(RT, CT)                                                                                     \
+  void conv_mixin_avx2_##RT##_##CT(int, const float* history, std::int64_t first_col, int, int taps,             \
+                                   std::int64_t dilation, const float* w, const float* bias, const float* mixin, \
+                                   int cond_rows, const float* cond, std::ptrdiff_t cond_stride, float* z,       \
+                                   int n) noexcept TQ_NONBLOCKING;
 TQ_CONV_AVX2(8, 8)
 TQ_CONV_AVX2(16, 8)
 TQ_CONV_AVX2(16, 16)
 TQ_CONV_AVX2(32, 16)
 #undef TQ_CONV_AVX2
-#define TQ_RESIDUAL_AVX2(CT)                                                                                       \
-  void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w,               \
-                          const float* bias, const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept \
-      TQ_NONBLOCKING;
+#define TQ_RESIDUAL_AVX2(CT)                                                                                           \
+  void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
+                          const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept TQ_NONBLOCKING;
 TQ_RESIDUAL_AVX2(8)
 TQ_RESIDUAL_AVX2(16)
 TQ_RESIDUAL_AVX2(24)
@@ -63,8 +62,8 @@ int conv_out_channels(const LayerParams& p) {
 // before the sum, as the separate multiply and add do.
 template <int RT, int CT>
 void conv_mixin_neon32(const float* history, std::int64_t first_col, int taps, std::int64_t dilation, const float* w,
-                       const float* bias, const float* mixin, int cond_rows, const float* cond, Eigen::Index cond_stride,
-                       float* z, int n) TQ_NONBLOCKING {
+                       const float* bias, const float* mixin, int cond_rows, const float* cond,
+                       Eigen::Index cond_stride, float* z, int n) TQ_NONBLOCKING {
   constexpr int R = RT / 4;
   const std::int64_t last = taps - 1;
   for (int t = 0; t < n; ++t) {
@@ -167,7 +166,8 @@ void conv_mixin_kernel(int rows, const float* history, std::int64_t first_col, i
       }
     }
     const float* c = cond + static_cast<Eigen::Index>(t) * cond_stride;
-    for (int j = 0; j < cond_rows; ++j) acc.noalias() += ConstMap(mixin + static_cast<std::size_t>(j) * rows, rows) * c[j];
+    for (int j = 0; j < cond_rows; ++j)
+      acc.noalias() += ConstMap(mixin + static_cast<std::size_t>(j) * rows, rows) * c[j];
   };
   for (int t = 0; t < n; ++t) {
     OutMap out(z + static_cast<Eigen::Index>(t) * rows, rows);
@@ -237,13 +237,20 @@ ConvMixinKernel pick_conv_kernel(int rows, int channels) {
   if (rows == 16 && channels == 16) return &conv_mixin_kernel<16, 16>;
   if (rows == 32 && channels == 16) return &conv_mixin_kernel<32, 16>;
   switch (rows) {
-    case 4: return &conv_mixin_kernel<4, D>;
-    case 8: return &conv_mixin_kernel<8, D>;
-    case 12: return &conv_mixin_kernel<12, D>;
-    case 16: return &conv_mixin_kernel<16, D>;
-    case 24: return &conv_mixin_kernel<24, D>;
-    case 32: return &conv_mixin_kernel<32, D>;
-    default: return &conv_mixin_kernel<D, D>;
+    case 4:
+      return &conv_mixin_kernel<4, D>;
+    case 8:
+      return &conv_mixin_kernel<8, D>;
+    case 12:
+      return &conv_mixin_kernel<12, D>;
+    case 16:
+      return &conv_mixin_kernel<16, D>;
+    case 24:
+      return &conv_mixin_kernel<24, D>;
+    case 32:
+      return &conv_mixin_kernel<32, D>;
+    default:
+      return &conv_mixin_kernel<D, D>;
   }
 }
 
@@ -251,22 +258,34 @@ ResidualKernel pick_residual_kernel(int rows) {
 #if defined(TQ_LAYER_AVX2)
   if (kHasAvx2) {
     switch (rows) {
-      case 8: return &residual_avx2_8;
-      case 16: return &residual_avx2_16;
-      case 24: return &residual_avx2_24;
-      case 32: return &residual_avx2_32;
-      default: break;
+      case 8:
+        return &residual_avx2_8;
+      case 16:
+        return &residual_avx2_16;
+      case 24:
+        return &residual_avx2_24;
+      case 32:
+        return &residual_avx2_32;
+      default:
+        break;
     }
   }
 #endif
   switch (rows) {
-    case 4: return &residual_kernel<4>;
-    case 8: return &residual_kernel<8>;
-    case 12: return &residual_kernel<12>;
-    case 16: return &residual_kernel<16>;
-    case 24: return &residual_kernel<24>;
-    case 32: return &residual_kernel<32>;
-    default: return &residual_kernel<Eigen::Dynamic>;
+    case 4:
+      return &residual_kernel<4>;
+    case 8:
+      return &residual_kernel<8>;
+    case 12:
+      return &residual_kernel<12>;
+    case 16:
+      return &residual_kernel<16>;
+    case 24:
+      return &residual_kernel<24>;
+    case 32:
+      return &residual_kernel<32>;
+    default:
+      return &residual_kernel<Eigen::Dynamic>;
   }
 }
 
@@ -317,11 +336,11 @@ Layer::Layer(const LayerParams& p)
   }
 
   const int conv_out = conv_out_channels(p);
-  const FiLMParams* settings[kNumSlots] = {&p.conv_pre_film,         &p.conv_post_film,       &p.input_mixin_pre_film,
-                                           &p.input_mixin_post_film, &p.activation_pre_film,  &p.activation_post_film,
+  const FiLMParams* settings[kNumSlots] = {&p.conv_pre_film,         &p.conv_post_film,      &p.input_mixin_pre_film,
+                                           &p.input_mixin_post_film, &p.activation_pre_film, &p.activation_post_film,
                                            &p.layer1x1_post_film,    &p.head1x1_post_film};
-  const int widths[kNumSlots] = {p.channels, conv_out,      p.condition_size, conv_out,
-                                 conv_out,   p.bottleneck,  p.channels,       p.head1x1.out_channels};
+  const int widths[kNumSlots] = {p.channels, conv_out,     p.condition_size, conv_out,
+                                 conv_out,   p.bottleneck, p.channels,       p.head1x1.out_channels};
   bool any_film = false;
   for (int s = 0; s < kNumSlots; ++s) {
     const FiLMParams& f = *settings[s];
@@ -407,9 +426,9 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
   const int rows = static_cast<int>(z_.rows());
   if (fused_) {
     append_history(history_, write_pos_, lookback_, x, n);
-    pick_conv_kernel(rows, channels_)(rows, history_.data(), write_pos_, channels_, conv_.get_kernel_size(), conv_.get_dilation(),
-                           conv_w_.data(), conv_b_.data(), mixin_w_.data(), condition_size_, cond.data(),
-                           cond.outerStride(), z_.data(), n);
+    pick_conv_kernel(rows, channels_)(rows, history_.data(), write_pos_, channels_, conv_.get_kernel_size(),
+                                      conv_.get_dilation(), conv_w_.data(), conv_b_.data(), mixin_w_.data(),
+                                      condition_size_, cond.data(), cond.outerStride(), z_.data(), n);
     write_pos_ += n;
   } else {
     if (films_[kConvPre]) {

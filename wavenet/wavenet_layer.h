@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/realtime.h"
 #include "engine/activations.h"
 #include "engine/blending_activation.h"
 #include "engine/conv1d.h"
 #include "engine/conv1x1.h"
 #include "engine/gating_activation.h"
-#include "base/realtime.h"
 #include "engine/weight_cursor.h"
 #include "wavenet/film.h"
 #include "wavenet/wavenet_config.h"
@@ -125,7 +125,7 @@ class Layer {
   Eigen::VectorXf mixin_w_;  // condition_size x conv_out
   Eigen::VectorXf l1_w_;     // bottleneck x channels
   Eigen::VectorXf l1_b_;     // channels
-  Eigen::MatrixXf history_;     // channels x (2 lookback + max frames)
+  Eigen::MatrixXf history_;  // channels x (2 lookback + max frames)
   std::int64_t write_pos_ = 0;
   std::int64_t lookback_ = 0;
   Eigen::VectorXf steady_frame_;

@@ -150,14 +150,22 @@ void PreampStage::process(float* x, int32_t n) TQ_NONBLOCKING {
   start_pedals();
   // The block's pedals chosen once rather than tested every sample.
   switch ((settings_.comp_on ? 1 : 0) | (settings_.drive_on ? 2 : 0) | (settings_.fuzz_on ? 4 : 0)) {
-    case 1: return run<true, false, false>(x, n);
-    case 2: return run<false, true, false>(x, n);
-    case 3: return run<true, true, false>(x, n);
-    case 4: return run<false, false, true>(x, n);
-    case 5: return run<true, false, true>(x, n);
-    case 6: return run<false, true, true>(x, n);
-    case 7: return run<true, true, true>(x, n);
-    default: return;
+    case 1:
+      return run<true, false, false>(x, n);
+    case 2:
+      return run<false, true, false>(x, n);
+    case 3:
+      return run<true, true, false>(x, n);
+    case 4:
+      return run<false, false, true>(x, n);
+    case 5:
+      return run<true, false, true>(x, n);
+    case 6:
+      return run<false, true, true>(x, n);
+    case 7:
+      return run<true, true, true>(x, n);
+    default:
+      return;
   }
 }
 

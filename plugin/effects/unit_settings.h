@@ -11,8 +11,8 @@ namespace mpc {
 struct UnitSettings {
   struct Phaser {
     bool on = false;
-    float rate = 0.0f;    // Hz
-    float depth = 0.0f;   // 0..1
+    float rate = 0.0f;      // Hz
+    float depth = 0.0f;     // 0..1
     float centre = 800.0f;  // Hz
     float resonance = 0.0f;
     int32_t stages = 4;
@@ -28,7 +28,7 @@ struct UnitSettings {
   } chorus;
   struct Delay {
     bool on = false;
-    int32_t note = 0;  // NoteValues index
+    int32_t note = 0;         // NoteValues index
     float highpass = 120.0f;  // Hz
     float cross = 0.35f;
     float feedback = 0.0f;
@@ -48,8 +48,8 @@ struct UnitSettings {
     bool on = false;
     int32_t type = 0;  // 0 Room, 1 Hall, 2 Plate, 3 Shimmer
     float size = 0.7f;
-    float decay = 0.4f;  // s
-    float predelay = 12.0f;  // ms
+    float decay = 0.4f;       // s
+    float predelay = 12.0f;   // ms
     float damping = 1500.0f;  // Hz
     float shimmer = 0.5f;
     float mix = 0.0f;

@@ -27,7 +27,7 @@ TEST(EffectMath, PadeTanhFormulaAndBounds) {
 TEST(EffectMath, TriFallsOverEachCycle) {
   const struct {
     float p, want;
-  } cases[] = {{0.0f, 1.0f},     {0.25f, 0.5f}, {0.5f, 0.0f},   {0.75f, -0.5f},
+  } cases[] = {{0.0f, 1.0f},      {0.25f, 0.5f}, {0.5f, 0.0f},   {0.75f, -0.5f},
                {0.999f, -0.998f}, {1.25f, 0.5f}, {-0.25f, -0.5f}};
   for (const auto& c : cases) EXPECT_NEAR(mpc::tri(c.p), c.want, 1e-6f) << c.p;
 }

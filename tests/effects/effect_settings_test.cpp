@@ -20,30 +20,30 @@ TEST(EffectSettings, EachFieldReadsItsParameter) {
     int32_t param;
     float EffectSettings::*field;
   } knobs[] = {
-      {mpc::kParamCompSus, &EffectSettings::comp_sustain},    {mpc::kParamCompLvl, &EffectSettings::comp_level},
-      {mpc::kParamDrvDrive, &EffectSettings::drive_amount},   {mpc::kParamDrvTone, &EffectSettings::drive_tone},
-      {mpc::kParamDrvLvl, &EffectSettings::drive_level},      {mpc::kParamFzFuzz, &EffectSettings::fuzz_amount},
-      {mpc::kParamFzStarve, &EffectSettings::fuzz_bias},      {mpc::kParamFzLvl, &EffectSettings::fuzz_volume},
-      {mpc::kParamChRate, &EffectSettings::chorus_rate},      {mpc::kParamChDepth, &EffectSettings::chorus_depth},
-      {mpc::kParamChMix, &EffectSettings::chorus_mix},        {mpc::kParamVbRate, &EffectSettings::vibrato_rate},
-      {mpc::kParamVbDepth, &EffectSettings::vibrato_depth},   {mpc::kParamVbRise, &EffectSettings::vibrato_rise},
-      {mpc::kParamPhRate, &EffectSettings::phaser_rate},      {mpc::kParamPhDepth, &EffectSettings::phaser_depth},
-      {mpc::kParamPhRes, &EffectSettings::phaser_resonance},  {mpc::kParamFlRate, &EffectSettings::flanger_rate},
-      {mpc::kParamFlDepth, &EffectSettings::flanger_depth},   {mpc::kParamFlManual, &EffectSettings::flanger_manual},
-      {mpc::kParamFlFb, &EffectSettings::flanger_feedback},   {mpc::kParamDlFb, &EffectSettings::delay_feedback},
-      {mpc::kParamDlMix, &EffectSettings::delay_mix},         {mpc::kParamEcRep, &EffectSettings::echo_repeats},
-      {mpc::kParamEcMix, &EffectSettings::echo_mix},          {mpc::kParamRvDecay, &EffectSettings::reverb_decay},
-      {mpc::kParamRvTone, &EffectSettings::reverb_tone},      {mpc::kParamRvMix, &EffectSettings::reverb_mix},
+      {mpc::kParamCompSus, &EffectSettings::comp_sustain},   {mpc::kParamCompLvl, &EffectSettings::comp_level},
+      {mpc::kParamDrvDrive, &EffectSettings::drive_amount},  {mpc::kParamDrvTone, &EffectSettings::drive_tone},
+      {mpc::kParamDrvLvl, &EffectSettings::drive_level},     {mpc::kParamFzFuzz, &EffectSettings::fuzz_amount},
+      {mpc::kParamFzStarve, &EffectSettings::fuzz_bias},     {mpc::kParamFzLvl, &EffectSettings::fuzz_volume},
+      {mpc::kParamChRate, &EffectSettings::chorus_rate},     {mpc::kParamChDepth, &EffectSettings::chorus_depth},
+      {mpc::kParamChMix, &EffectSettings::chorus_mix},       {mpc::kParamVbRate, &EffectSettings::vibrato_rate},
+      {mpc::kParamVbDepth, &EffectSettings::vibrato_depth},  {mpc::kParamVbRise, &EffectSettings::vibrato_rise},
+      {mpc::kParamPhRate, &EffectSettings::phaser_rate},     {mpc::kParamPhDepth, &EffectSettings::phaser_depth},
+      {mpc::kParamPhRes, &EffectSettings::phaser_resonance}, {mpc::kParamFlRate, &EffectSettings::flanger_rate},
+      {mpc::kParamFlDepth, &EffectSettings::flanger_depth},  {mpc::kParamFlManual, &EffectSettings::flanger_manual},
+      {mpc::kParamFlFb, &EffectSettings::flanger_feedback},  {mpc::kParamDlFb, &EffectSettings::delay_feedback},
+      {mpc::kParamDlMix, &EffectSettings::delay_mix},        {mpc::kParamEcRep, &EffectSettings::echo_repeats},
+      {mpc::kParamEcMix, &EffectSettings::echo_mix},         {mpc::kParamRvDecay, &EffectSettings::reverb_decay},
+      {mpc::kParamRvTone, &EffectSettings::reverb_tone},     {mpc::kParamRvMix, &EffectSettings::reverb_mix},
   };
   const struct {
     int32_t param;
     bool EffectSettings::*field;
   } flags[] = {
-      {mpc::kParamCompOn, &EffectSettings::comp_on},  {mpc::kParamDrvOn, &EffectSettings::drive_on},
-      {mpc::kParamFzOn, &EffectSettings::fuzz_on},    {mpc::kParamFzFat, &EffectSettings::fuzz_fat},
-      {mpc::kParamChOn, &EffectSettings::chorus_on},  {mpc::kParamVbOn, &EffectSettings::vibrato_on},
-      {mpc::kParamPhOn, &EffectSettings::phaser_on},  {mpc::kParamFlOn, &EffectSettings::flanger_on},
-      {mpc::kParamDlOn, &EffectSettings::delay_on},   {mpc::kParamEcOn, &EffectSettings::echo_on},
+      {mpc::kParamCompOn, &EffectSettings::comp_on}, {mpc::kParamDrvOn, &EffectSettings::drive_on},
+      {mpc::kParamFzOn, &EffectSettings::fuzz_on},   {mpc::kParamFzFat, &EffectSettings::fuzz_fat},
+      {mpc::kParamChOn, &EffectSettings::chorus_on}, {mpc::kParamVbOn, &EffectSettings::vibrato_on},
+      {mpc::kParamPhOn, &EffectSettings::phaser_on}, {mpc::kParamFlOn, &EffectSettings::flanger_on},
+      {mpc::kParamDlOn, &EffectSettings::delay_on},  {mpc::kParamEcOn, &EffectSettings::echo_on},
       {mpc::kParamRvOn, &EffectSettings::reverb_on},
   };
   const struct {
@@ -78,9 +78,9 @@ TEST(EffectSettings, EachFieldReadsItsParameter) {
 // the eight time choices with their clamp.
 TEST(EffectSettings, NoteValuesAndTimeChoices) {
   const mpc::NoteValue want[] = {
-      {"1/64", 0.0625}, {"1/32T", 0.08333}, {"1/32", 0.125},    {"1/16T", 0.16667}, {"1/16", 0.25}, {"1/8T", 0.33333},
-      {"1/16D", 0.375}, {"1/8", 0.5},       {"1/4T", 0.66667},  {"1/8D", 0.75},    {"1/4", 1.0},   {"1/2T", 1.33333},
-      {"1/4D", 1.5},    {"1/2", 2.0},       {"1/2D", 3.0},      {"1/1", 4.0},      {"2/1", 8.0},
+      {"1/64", 0.0625}, {"1/32T", 0.08333}, {"1/32", 0.125},   {"1/16T", 0.16667}, {"1/16", 0.25}, {"1/8T", 0.33333},
+      {"1/16D", 0.375}, {"1/8", 0.5},       {"1/4T", 0.66667}, {"1/8D", 0.75},     {"1/4", 1.0},   {"1/2T", 1.33333},
+      {"1/4D", 1.5},    {"1/2", 2.0},       {"1/2D", 3.0},     {"1/1", 4.0},       {"2/1", 8.0},
   };
   static_assert(std::size(want) == mpc::kNumNoteValues, "17 note values");
   for (int32_t i = 0; i < mpc::kNumNoteValues; ++i) {
@@ -102,10 +102,10 @@ TEST(EffectSettings, AnyPostSeesEveryEffectAfterTheAmp) {
     bool EffectSettings::*field;
     bool post;
   } flags[] = {
-      {&EffectSettings::comp_on, false},   {&EffectSettings::drive_on, false},  {&EffectSettings::fuzz_on, false},
-      {&EffectSettings::fuzz_fat, false},  {&EffectSettings::chorus_on, true},  {&EffectSettings::vibrato_on, true},
-      {&EffectSettings::phaser_on, true},  {&EffectSettings::flanger_on, true}, {&EffectSettings::delay_on, true},
-      {&EffectSettings::echo_on, true},    {&EffectSettings::reverb_on, true},
+      {&EffectSettings::comp_on, false},  {&EffectSettings::drive_on, false},  {&EffectSettings::fuzz_on, false},
+      {&EffectSettings::fuzz_fat, false}, {&EffectSettings::chorus_on, true},  {&EffectSettings::vibrato_on, true},
+      {&EffectSettings::phaser_on, true}, {&EffectSettings::flanger_on, true}, {&EffectSettings::delay_on, true},
+      {&EffectSettings::echo_on, true},   {&EffectSettings::reverb_on, true},
   };
   EXPECT_FALSE(EffectSettings{}.any_post());
   for (const auto& f : flags) {

@@ -71,8 +71,7 @@ tq::test::StereoSignal sections_one_by_one(const EffectSettings& all, bool time_
       mpc::time_unit_settings(one, u);
     else
       mpc::modulation_unit_settings(one, u);
-    for (size_t pos = 0; pos < x.size(); pos += 64)
-      unit.process(y.l.data() + pos, y.r.data() + pos, 64, u, 120.0);
+    for (size_t pos = 0; pos < x.size(); pos += 64) unit.process(y.l.data() + pos, y.r.data() + pos, 64, u, 120.0);
   }
   return y;
 }

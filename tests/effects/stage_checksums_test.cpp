@@ -152,7 +152,8 @@ void preamp_cases(float fs, const std::vector<float>& x, Cases& out) {
   Lcg rng{13u};
   float knobs[3] = {5.0f, 5.0f, 5.0f};
   out["tone_stack"] = run(
-      x, [&](int32_t b) {
+      x,
+      [&](int32_t b) {
         if (b % 30 == 0)
           for (float& k : knobs) k = rng.in(0.0f, 10.0f);
         t.update(knobs[0], knobs[1], knobs[2], fs);
@@ -202,8 +203,8 @@ void unit_cases(float fs, const std::vector<float>& x, Cases& out) {
     out["unit/reverb/" + std::to_string(type)] = run(
         x,
         [&](int32_t b) {
-          mpc::EffectSettings s = held_settings(b, rng, current, {false, false, false, false, false, false, false,
-                                                                  false, false, true});
+          mpc::EffectSettings s =
+              held_settings(b, rng, current, {false, false, false, false, false, false, false, false, false, true});
           s.reverb_type = type;
           mpc::time_unit_settings(s, u);
         },
@@ -218,16 +219,18 @@ void unit_cases(float fs, const std::vector<float>& x, Cases& out) {
       x,
       [&](int32_t b) {
         if (b % 25 != 0) return;
-        u.phaser = {rng.coin(), rng.in(0.0f, 6.0f), rng.in(0.0f, 1.0f), rng.in(100.0f, 3000.0f), rng.in(0.0f, 0.9f),
-                    2 + rng.below(11), rng.in(0.0f, 1.0f)};
-        u.chorus = {rng.coin(), rng.in(0.0f, 6.0f), rng.in(0.0f, 1.0f), rng.in(-1.5f, 2.5f), rng.in(0.0f, 1.0f),
-                    rng.in(0.0f, 1.0f)};
-        u.flanger = {rng.coin(), rng.in(0.0f, 5.0f), rng.in(-0.2f, 1.2f), rng.in(0.0f, 12.0f), rng.in(-1.0f, 1.0f),
-                     rng.in(-1.5f, 2.5f), rng.in(0.0f, 1.0f)};
-        u.delay = {rng.coin(), rng.below(17), rng.in(20.0f, 400.0f), rng.in(0.0f, 0.5f), rng.in(0.0f, 1.0f),
-                   rng.in(2000.0f, 12000.0f), rng.in(0.0f, 1.0f)};
-        u.reverb = {rng.coin(), rng.below(4), rng.in(-0.2f, 1.2f), rng.in(0.1f, 12.0f), rng.in(0.0f, 260.0f),
-                    rng.in(300.0f, 20000.0f), rng.in(0.0f, 1.0f), rng.in(0.0f, 1.0f)};
+        u.phaser = {rng.coin(),         rng.in(0.0f, 6.0f), rng.in(0.0f, 1.0f), rng.in(100.0f, 3000.0f),
+                    rng.in(0.0f, 0.9f), 2 + rng.below(11),  rng.in(0.0f, 1.0f)};
+        u.chorus = {rng.coin(),          rng.in(0.0f, 6.0f), rng.in(0.0f, 1.0f),
+                    rng.in(-1.5f, 2.5f), rng.in(0.0f, 1.0f), rng.in(0.0f, 1.0f)};
+        u.flanger = {rng.coin(),          rng.in(0.0f, 5.0f),  rng.in(-0.2f, 1.2f), rng.in(0.0f, 12.0f),
+                     rng.in(-1.0f, 1.0f), rng.in(-1.5f, 2.5f), rng.in(0.0f, 1.0f)};
+        u.delay = {rng.coin(),         rng.below(17),      rng.in(20.0f, 400.0f),
+                   rng.in(0.0f, 0.5f), rng.in(0.0f, 1.0f), rng.in(2000.0f, 12000.0f),
+                   rng.in(0.0f, 1.0f)};
+        u.reverb = {rng.coin(),          rng.below(4),         rng.in(-0.2f, 1.2f),
+                    rng.in(0.1f, 12.0f), rng.in(0.0f, 260.0f), rng.in(300.0f, 20000.0f),
+                    rng.in(0.0f, 1.0f),  rng.in(0.0f, 1.0f)};
       },
       [&](float* l, float* r, int32_t n) { unit->process(l, r, n, u, 120.0); });
 }
@@ -255,9 +258,9 @@ void plugin_case(float fs, const std::vector<float>& x, Cases& out) {
   p->sample_rate = fs;
   p->block_size = 200;
   p->resume();
-  for (const int32_t on : {mpc::kParamCompOn, mpc::kParamDrvOn, mpc::kParamFzOn, mpc::kParamChOn, mpc::kParamVbOn,
-                           mpc::kParamPhOn, mpc::kParamFlOn, mpc::kParamDlOn, mpc::kParamEcOn, mpc::kParamRvOn,
-                           mpc::kParamEq})
+  for (const int32_t on :
+       {mpc::kParamCompOn, mpc::kParamDrvOn, mpc::kParamFzOn, mpc::kParamChOn, mpc::kParamVbOn, mpc::kParamPhOn,
+        mpc::kParamFlOn, mpc::kParamDlOn, mpc::kParamEcOn, mpc::kParamRvOn, mpc::kParamEq})
     p->set_plain(on, 1.0f);
   Lcg rng{31u};
   out["plugin/all"] = run(
@@ -323,16 +326,11 @@ const Cases kExpected = {
 
 // aarch64's libm rounds the phaser's powf or tanf differently in a few cases.
 const Cases kAarch64 = {
-    {"chain/post_chain@44100", 0xfcb38f1eafced263ull},
-    {"chain/post_chain@48000", 0xf3600e77dd684945ull},
-    {"plugin/all@44100", 0xd05fa825ed8dcf57ull},
-    {"plugin/all@48000", 0xb337a531934582cdull},
-    {"unit/modulation@44100", 0x656b995162d9648dull},
-    {"unit/modulation@48000", 0x0374d71f5ce87d56ull},
-    {"unit/phaser@44100", 0x4cf72329c49c65f4ull},
-    {"unit/phaser@48000", 0xb503cf64a7758e5cull},
-    {"unit/raw@44100", 0x421c61894c37bd3aull},
-    {"unit/raw@48000", 0xb5f4c21dbe4120d2ull},
+    {"chain/post_chain@44100", 0xfcb38f1eafced263ull}, {"chain/post_chain@48000", 0xf3600e77dd684945ull},
+    {"plugin/all@44100", 0xd05fa825ed8dcf57ull},       {"plugin/all@48000", 0xb337a531934582cdull},
+    {"unit/modulation@44100", 0x656b995162d9648dull},  {"unit/modulation@48000", 0x0374d71f5ce87d56ull},
+    {"unit/phaser@44100", 0x4cf72329c49c65f4ull},      {"unit/phaser@48000", 0xb503cf64a7758e5cull},
+    {"unit/raw@44100", 0x421c61894c37bd3aull},         {"unit/raw@48000", 0xb5f4c21dbe4120d2ull},
 };
 
 TEST(StageChecksums, EveryStageKeepsItsOutputBitForBit) {
@@ -347,7 +345,8 @@ TEST(StageChecksums, EveryStageKeepsItsOutputBitForBit) {
     for (const auto& c : cases) got[c.first + "@" + std::to_string(static_cast<int32_t>(fs))] = c.second;
   }
   if (std::getenv("TQ_PRINT_CHECKSUMS") != nullptr) {
-    for (const auto& c : got) std::printf("    {\"%s\", 0x%016llxull},\n", c.first.c_str(), (unsigned long long)c.second);
+    for (const auto& c : got)
+      std::printf("    {\"%s\", 0x%016llxull},\n", c.first.c_str(), (unsigned long long)c.second);
   }
   Cases expected = kExpected;
 #if defined(__aarch64__)

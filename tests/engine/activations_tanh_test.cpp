@@ -57,8 +57,8 @@ int mismatches(const std::vector<std::uint32_t>& patterns, const char* what) {
       const float want = tanhf(x[i]);
       if (!same(y[i], want)) {
         if (++bad <= 10)
-          ADD_FAILURE() << what << " (" << path_name(paths[p]) << "): x=" << std::hexfloat << x[i] << " (0x"
-                        << std::hex << patterns[i] << ") got " << std::hexfloat << y[i] << " want " << want;
+          ADD_FAILURE() << what << " (" << path_name(paths[p]) << "): x=" << std::hexfloat << x[i] << " (0x" << std::hex
+                        << patterns[i] << ") got " << std::hexfloat << y[i] << " want " << want;
       }
     }
   }
@@ -134,9 +134,10 @@ TEST(ActivationTanh, EveryLengthAndOffsetOfTheLaneLoops) {
   // every start offset, on every path (an unavailable one falls back to the
   // narrower): each element must come out as tanhf gives it on its own.
   const float inf = INFINITY;
-  const std::vector<float> values = {0.0f,   -0.0f,  1e-40f, -2.8e-17f, 1.5e-8f, -3e-4f, 0.17328f, -0.34657f, 0.5198f,
-                                     -0.99999994f, 1.0f, -1.0000001f, 3.7f, -7.8f, 11.0f, -19.6f, 21.999998f, 22.0f, -88.7f,
-                                     inf,   -inf,   NAN,    3.4e38f};
+  const std::vector<float> values = {0.0f,     -0.0f,     1e-40f,  -2.8e-17f,    1.5e-8f,    -3e-4f,
+                                     0.17328f, -0.34657f, 0.5198f, -0.99999994f, 1.0f,       -1.0000001f,
+                                     3.7f,     -7.8f,     11.0f,   -19.6f,       21.999998f, 22.0f,
+                                     -88.7f,   inf,       -inf,    NAN,          3.4e38f};
   for (size_t start = 0; start < values.size(); ++start) {
     for (size_t len = 0; start + len <= values.size() && len < 20; ++len) {
       for (TanhPath path : {TanhPath::Vector256, TanhPath::Vector128, TanhPath::Libm}) {

@@ -23,8 +23,8 @@ std::vector<float> applied(const std::string& name, std::vector<float> x) {
 }
 
 TEST(Activations, RegistryHoldsExactlyTheElevenNames) {
-  const std::set<std::string> expected = {"Tanh",      "Hardtanh",  "Fasttanh",      "ReLU",  "LeakyReLU", "Sigmoid",
-                                          "SiLU",      "Hardswish", "LeakyHardtanh", "PReLU", "Softsign"};
+  const std::set<std::string> expected = {"Tanh", "Hardtanh",  "Fasttanh",      "ReLU",  "LeakyReLU", "Sigmoid",
+                                          "SiLU", "Hardswish", "LeakyHardtanh", "PReLU", "Softsign"};
   std::set<std::string> names;
   for (const auto& entry : activation_registry()) {
     names.insert(entry.first);
@@ -44,7 +44,8 @@ TEST(Activations, RegistryHoldsExactlyTheElevenNames) {
 TEST(Activations, MatchTorchReference) {
   const nlohmann::json ref = tq::test::load_core_fixture("activations.json");
   const auto x = ref.at("input").get<std::vector<float>>();
-  for (const char* name : {"Tanh", "Hardtanh", "ReLU", "LeakyReLU", "Sigmoid", "SiLU", "Hardswish", "Softsign", "Fasttanh"}) {
+  for (const char* name :
+       {"Tanh", "Hardtanh", "ReLU", "LeakyReLU", "Sigmoid", "SiLU", "Hardswish", "Softsign", "Fasttanh"}) {
     const auto expected = ref.at(name).get<std::vector<float>>();
     const auto got = applied(name, x);
     ASSERT_EQ(got.size(), expected.size());
@@ -72,19 +73,32 @@ TEST(Activations, EdgeValues) {
     float x, expected, tolerance;
   };
   const Case cases[] = {
-      {"Fasttanh", 0.0f, 0.0f, 0},           {"Fasttanh", 1.0f, 0.7618434f, 1e-6f},
-      {"Fasttanh", -1.0f, -0.7618434f, 1e-6f}, {"Fasttanh", 10.0f, 1.00033f, 1e-5f},
-      {"Fasttanh", 1e6f, 1.0080819f, 1e-5f},  {"Hardswish", -3.0f, 0.0f, 0},
-      {"Hardswish", -7.0f, 0.0f, 0},          {"Hardswish", 0.0f, 0.0f, 0},
-      {"Hardswish", 1.0f, 0.6666667f, 1e-7f}, {"Hardswish", 3.0f, 3.0f, 0},
-      {"Hardswish", 5.0f, 5.0f, 1e-6f},       {"Hardtanh", -2.0f, -1.0f, 0},
-      {"Hardtanh", 0.5f, 0.5f, 0},            {"Hardtanh", 5.0f, 1.0f, 0},
-      {"LeakyReLU", -2.0f, -0.02f, 1e-8f},    {"LeakyReLU", 0.0f, 0.0f, 0},
-      {"LeakyReLU", 3.0f, 3.0f, 0},           {"LeakyHardtanh", -3.0f, -1.02f, 1e-7f},
-      {"LeakyHardtanh", 2.0f, 1.01f, 1e-7f},  {"LeakyHardtanh", 0.5f, 0.5f, 0},
-      {"LeakyHardtanh", -1.0f, -1.0f, 0},     {"LeakyHardtanh", 1.0f, 1.0f, 0},
-      {"ReLU", nan, 0.0f, 0},                 {"Softsign", -3.0f, -0.75f, 0},
-      {"Sigmoid", 0.0f, 0.5f, 0},             {"SiLU", 2.0f, 2.0f / (1.0f + std::exp(-2.0f)), 1e-7f},
+      {"Fasttanh", 0.0f, 0.0f, 0},
+      {"Fasttanh", 1.0f, 0.7618434f, 1e-6f},
+      {"Fasttanh", -1.0f, -0.7618434f, 1e-6f},
+      {"Fasttanh", 10.0f, 1.00033f, 1e-5f},
+      {"Fasttanh", 1e6f, 1.0080819f, 1e-5f},
+      {"Hardswish", -3.0f, 0.0f, 0},
+      {"Hardswish", -7.0f, 0.0f, 0},
+      {"Hardswish", 0.0f, 0.0f, 0},
+      {"Hardswish", 1.0f, 0.6666667f, 1e-7f},
+      {"Hardswish", 3.0f, 3.0f, 0},
+      {"Hardswish", 5.0f, 5.0f, 1e-6f},
+      {"Hardtanh", -2.0f, -1.0f, 0},
+      {"Hardtanh", 0.5f, 0.5f, 0},
+      {"Hardtanh", 5.0f, 1.0f, 0},
+      {"LeakyReLU", -2.0f, -0.02f, 1e-8f},
+      {"LeakyReLU", 0.0f, 0.0f, 0},
+      {"LeakyReLU", 3.0f, 3.0f, 0},
+      {"LeakyHardtanh", -3.0f, -1.02f, 1e-7f},
+      {"LeakyHardtanh", 2.0f, 1.01f, 1e-7f},
+      {"LeakyHardtanh", 0.5f, 0.5f, 0},
+      {"LeakyHardtanh", -1.0f, -1.0f, 0},
+      {"LeakyHardtanh", 1.0f, 1.0f, 0},
+      {"ReLU", nan, 0.0f, 0},
+      {"Softsign", -3.0f, -0.75f, 0},
+      {"Sigmoid", 0.0f, 0.5f, 0},
+      {"SiLU", 2.0f, 2.0f / (1.0f + std::exp(-2.0f)), 1e-7f},
   };
   for (const auto& c : cases) {
     const float y = applied(c.name, {c.x})[0];
@@ -172,12 +186,18 @@ TEST(ActivationConfig, ParsesNamesAndObjects) {
     ActivationType type;
   };
   const Accepted accepted[] = {
-      {"Tanh", ActivationType::Tanh},           {"Hardtanh", ActivationType::HardTanh},
-      {"Fasttanh", ActivationType::FastTanh},   {"ReLU", ActivationType::ReLU},
-      {"LeakyReLU", ActivationType::LeakyReLU}, {"PReLU", ActivationType::PReLU},
-      {"Sigmoid", ActivationType::Sigmoid},     {"SiLU", ActivationType::SiLU},
-      {"Hardswish", ActivationType::HardSwish}, {"LeakyHardtanh", ActivationType::LeakyHardTanh},
-      {"LeakyHardTanh", ActivationType::LeakyHardTanh}, {"Softsign", ActivationType::Softsign},
+      {"Tanh", ActivationType::Tanh},
+      {"Hardtanh", ActivationType::HardTanh},
+      {"Fasttanh", ActivationType::FastTanh},
+      {"ReLU", ActivationType::ReLU},
+      {"LeakyReLU", ActivationType::LeakyReLU},
+      {"PReLU", ActivationType::PReLU},
+      {"Sigmoid", ActivationType::Sigmoid},
+      {"SiLU", ActivationType::SiLU},
+      {"Hardswish", ActivationType::HardSwish},
+      {"LeakyHardtanh", ActivationType::LeakyHardTanh},
+      {"LeakyHardTanh", ActivationType::LeakyHardTanh},
+      {"Softsign", ActivationType::Softsign},
       {json{{"type", "Tanh"}, {"negative_slope", 5}}, ActivationType::Tanh},
   };
   for (const auto& a : accepted) EXPECT_EQ(ActivationConfig::from_json(a.value).type, a.type) << a.value;

@@ -95,4 +95,3 @@ TEST(Buffer, RejectsNegativeOrAbsurdReceptiveFields) {
 }
 
 }  // namespace
-

@@ -50,10 +50,11 @@ TEST(ConfigParserRegistry, DuplicateRegistrationKeepsTheFirst) {
 
 TEST(ConfigParserRegistry, PassesTheSampleRateAndParserErrorsThrough) {
   double seen = 0.0;
-  nam::register_config_parser("TestRateProbe", [&](const nlohmann::json& c, double rate) -> std::unique_ptr<nam::ModelConfig> {
-    seen = rate;
-    throw std::runtime_error("probe: " + c.dump());
-  });
+  nam::register_config_parser("TestRateProbe",
+                              [&](const nlohmann::json& c, double rate) -> std::unique_ptr<nam::ModelConfig> {
+                                seen = rate;
+                                throw std::runtime_error("probe: " + c.dump());
+                              });
   EXPECT_EQ(error_of([] { nam::parse_model_config("TestRateProbe", {{"a", 1}}, -1.0); }), "probe: {\"a\":1}");
   EXPECT_EQ(seen, -1.0);
 }

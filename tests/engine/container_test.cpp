@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -32,11 +32,11 @@ json lstm_doc(unsigned seed, std::optional<double> rate = 48000.0, int out_chann
   json weights = json::array();
   const auto n = nam::lstm::expected_weight_count(layers, 1, 2, out_channels);
   for (std::int64_t i = 0; i < n; ++i) weights.push_back(dist(rng));
-  json doc = {{"version", "0.5.4"},
-              {"architecture", "LSTM"},
-              {"config",
-               {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", 2}, {"out_channels", out_channels}}},
-              {"weights", weights}};
+  json doc = {
+      {"version", "0.5.4"},
+      {"architecture", "LSTM"},
+      {"config", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", 2}, {"out_channels", out_channels}}},
+      {"weights", weights}};
   if (rate) doc["sample_rate"] = *rate;
   return doc;
 }
@@ -168,8 +168,8 @@ TEST(ContainerModel, RatioChoosesSubmodel) {
   const struct {
     double ratio;
     size_t index;
-  } cases[] = {{0.0, 0}, {0.49, 0}, {0.5, 1}, {1.0, 1}, {7.0, 1}, {-3.0, 0},
-               {std::numeric_limits<double>::quiet_NaN(), 1}};
+  } cases[] = {
+      {0.0, 0}, {0.49, 0}, {0.5, 1}, {1.0, 1}, {7.0, 1}, {-3.0, 0}, {std::numeric_limits<double>::quiet_NaN(), 1}};
   for (const auto& k : cases) {
     c->set_slimming(k.ratio);
     EXPECT_EQ(c->active_index(), k.index) << k.ratio;

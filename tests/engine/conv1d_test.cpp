@@ -63,11 +63,9 @@ TEST(Conv1D, ReadsWeightsInGroupBlockOrderWithTapsFastest) {
     int expected_count;
   };
   const Case cases[] = {
-      {2, 3, 2, 1, true, 3 * 2 * 2 + 3},
-      {4, 6, 2, 2, true, 3 * 2 * 2 * 2 + 6},
+      {2, 3, 2, 1, true, 3 * 2 * 2 + 3}, {4, 6, 2, 2, true, 3 * 2 * 2 * 2 + 6},
       {4, 4, 3, 4, false, 4 * 3},  // depthwise
-      {4, 4, 3, 2, true, 4 * 2 * 3 + 4},
-      {3, 2, 1, 1, false, 6},
+      {4, 4, 3, 2, true, 4 * 2 * 3 + 4}, {3, 2, 1, 1, false, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in << "->" << c.out << " K" << c.k << " g" << c.groups);

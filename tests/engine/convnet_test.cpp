@@ -33,8 +33,8 @@ TEST(ConvNet, WeightCountsAndShape) {
   const json plain = {{"channels", 8}, {"dilations", {1, 2, 4}}, {"batchnorm", false}, {"activation", "Tanh"}};
   json bn = plain;
   bn["batchnorm"] = true;
-  const json depthwise = {{"channels", 2},  {"dilations", {1, 2}}, {"batchnorm", false},
-                          {"activation", "ReLU"}, {"groups", 2},     {"in_channels", 2}};
+  const json depthwise = {{"channels", 2},        {"dilations", {1, 2}}, {"batchnorm", false},
+                          {"activation", "ReLU"}, {"groups", 2},         {"in_channels", 2}};
   const struct {
     json config;
     size_t count;
@@ -44,8 +44,9 @@ TEST(ConvNet, WeightCountsAndShape) {
     auto model = build(c.config, std::vector<float>(w.begin(), w.end() - 1));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(error_of([&] { build(c.config, w); }), "Didn't touch all the weights when initializing ConvNet");
-    EXPECT_NE(error_of([&] { build(c.config, std::vector<float>(w.begin(), w.end() - 2)); }).find("weight list too short"),
-              std::string::npos);
+    EXPECT_NE(
+        error_of([&] { build(c.config, std::vector<float>(w.begin(), w.end() - 2)); }).find("weight list too short"),
+        std::string::npos);
   }
   auto model = build(plain, random_weights(305));
   EXPECT_EQ(model->prewarm_samples(), 8);
@@ -59,7 +60,10 @@ TEST(ConvNet, RefusesBadConfigs) {
   const json base = {{"channels", 2}, {"dilations", {1, 2}}, {"batchnorm", false}, {"activation", "Tanh"}};
   auto with = [&](const char* key, json value) {
     json c = base;
-    if (value.is_null()) c.erase(key); else c[key] = value;
+    if (value.is_null())
+      c.erase(key);
+    else
+      c[key] = value;
     return c;
   };
   const struct {
@@ -112,7 +116,8 @@ TEST(ConvNet, HugeDeclaredSizesFailFast) {
   json many_inputs = {{"channels", 1}, {"dilations", {60000}}, {"batchnorm", false}, {"activation", "Tanh"}};
   many_inputs["in_channels"] = 1000000000;
   EXPECT_NE(error_of([&] { build(many_inputs, random_weights(10)); }).find("weight list too short"), std::string::npos);
-  const json deep = {{"channels", 1}, {"dilations", {2000000000, 2000000000}}, {"batchnorm", false}, {"activation", "Tanh"}};
+  const json deep = {
+      {"channels", 1}, {"dilations", {2000000000, 2000000000}}, {"batchnorm", false}, {"activation", "Tanh"}};
   EXPECT_EQ(error_of([&] { build(deep, random_weights(10)); }),
             "ConvNet: receptive field of 4000000001 frames exceeds 65536");
   EXPECT_EQ(nam::convnet::expected_weight_count(1, 1, 2000000000, {1, 1, 1}, true, 1), INT64_MAX);

@@ -51,8 +51,8 @@ TEST(CoreRealtime, LayersProcessWithoutAllocating) {
   struct ConvShape {
     int in, out, k, dilation, groups;
   };
-  const ConvShape shapes[] = {{16, 16, 3, 1, 1}, {16, 16, 3, 512, 1}, {8, 12, 2, 7, 4}, {16, 16, 3, 64, 16},
-                              {64, 64, 3, 8, 1}, {3, 1, 1, 1, 1}};
+  const ConvShape shapes[] = {{16, 16, 3, 1, 1},   {16, 16, 3, 512, 1}, {8, 12, 2, 7, 4},
+                              {16, 16, 3, 64, 16}, {64, 64, 3, 8, 1},   {3, 1, 1, 1, 1}};
   std::vector<std::unique_ptr<Conv1D>> convs;
   std::vector<std::unique_ptr<Conv1x1>> pointwise;
   for (const auto& s : shapes) {

@@ -160,8 +160,9 @@ TEST(DSP, DefaultPrewarmOnResetIsPerThreadAndRestoredAfterAThrow) {
     nam::ScopedDefaultPrewarmOnReset off(false);
     EXPECT_FALSE(nam::DSP(1, 1, 1.0).prewarm_on_reset());
     bool other_thread = false;
-    std::thread([&] { other_thread = nam::default_prewarm_on_reset() && nam::DSP(1, 1, 1.0).prewarm_on_reset(); })
-        .join();
+    std::thread([&] {
+      other_thread = nam::default_prewarm_on_reset() && nam::DSP(1, 1, 1.0).prewarm_on_reset();
+    }).join();
     EXPECT_TRUE(other_thread);
     {
       nam::ScopedDefaultPrewarmOnReset on(true);

@@ -48,13 +48,15 @@ TEST(LinearConfig, ReadsKeysAndImplementationNames) {
   EXPECT_EQ(lenient->out_channels, 2);
 
   const std::vector<std::pair<std::string, LinearImplementation>> names = {
-      {"auto", LinearImplementation::automatic},          {"Direct", LinearImplementation::direct},
-      {"legacy", LinearImplementation::direct},           {"OLD", LinearImplementation::direct},
-      {"fft", LinearImplementation::partitioned_fft},     {"partitioned_fft", LinearImplementation::partitioned_fft},
+      {"auto", LinearImplementation::automatic},
+      {"Direct", LinearImplementation::direct},
+      {"legacy", LinearImplementation::direct},
+      {"OLD", LinearImplementation::direct},
+      {"fft", LinearImplementation::partitioned_fft},
+      {"partitioned_fft", LinearImplementation::partitioned_fft},
       {"PARTITIONED-FFT", LinearImplementation::partitioned_fft}};
   for (const auto& [name, impl] : names)
-    EXPECT_EQ(parse({{"receptive_field", 4}, {"bias", false}, {"implementation", name}})->implementation, impl)
-        << name;
+    EXPECT_EQ(parse({{"receptive_field", 4}, {"bias", false}, {"implementation", name}})->implementation, impl) << name;
 }
 
 TEST(LinearConfig, RefusesBadValues) {
@@ -65,15 +67,17 @@ TEST(LinearConfig, RefusesBadValues) {
   const std::vector<Case> cases = {
       {{{"bias", false}}, "Linear: config is missing \"receptive_field\""},
       {{{"receptive_field", 4}}, "Linear: config is missing \"bias\""},
-      {{{"receptive_field", 4}, {"bias", false}, {"implementation", "fast"}}, "Unsupported Linear implementation: fast"},
+      {{{"receptive_field", 4}, {"bias", false}, {"implementation", "fast"}},
+       "Unsupported Linear implementation: fast"},
       {{{"receptive_field", -1}, {"bias", false}}, "Linear: \"receptive_field\" must not be negative"},
       {{{"receptive_field", 2147483648LL}, {"bias", false}}, "Linear: \"receptive_field\" is too large"},
       // 2^32 + 2 would read as 2 through a 32-bit integer.
-      {{{"receptive_field", 4}, {"bias", false}, {"in_channels", 4294967298LL}}, "Linear: \"in_channels\" is out of range"},
+      {{{"receptive_field", 4}, {"bias", false}, {"in_channels", 4294967298LL}},
+       "Linear: \"in_channels\" is out of range"},
       {{{"receptive_field", 1e86}, {"bias", false}}, "Linear: \"receptive_field\" is out of range"},
       {{{"receptive_field", 4}, {"bias", false}, {"out_channels", -1e19}}, "Linear: \"out_channels\" is out of range"},
       {{{"receptive_field", "4"}, {"bias", false}}, ""},  // the JSON library's type error
-      {{{"receptive_field", 4}, {"bias", 1}}, ""},  // the JSON library's type error
+      {{{"receptive_field", 4}, {"bias", 1}}, ""},        // the JSON library's type error
   };
   for (const auto& c : cases) {
     const std::string got = error_of([&] { parse(c.config); });
@@ -88,21 +92,28 @@ TEST(LinearModel, RefusesLayoutsAndCountsThatDoNotFit) {
   auto create = [](const json& config, std::vector<float> weights) {
     return parse(config)->create(std::move(weights), -1.0);
   };
-  EXPECT_EQ(error_of([&] { create({{"receptive_field", 2}, {"bias", false}, {"in_channels", 2}, {"out_channels", 3}}, {}); }),
+  EXPECT_EQ(error_of([&] {
+              create({{"receptive_field", 2}, {"bias", false}, {"in_channels", 2}, {"out_channels", 3}}, {});
+            }),
             "Linear requires equal channel counts or one input/output channel");
-  EXPECT_EQ(error_of([&] { create({{"receptive_field", 3}, {"bias", true}}, {1, 2, 3}); }),
+  EXPECT_EQ(error_of([&] {
+              create({{"receptive_field", 3}, {"bias", true}}, {1, 2, 3});
+            }),
             "Linear parameter count does not match impulse responses and output biases");
   // 2 x (2^31 - 1) + 2 biases is 2^32: zero in 32-bit arithmetic.
   EXPECT_EQ(error_of([&] {
               create({{"receptive_field", 2147483647}, {"bias", true}, {"in_channels", 1}, {"out_channels", 2}}, {});
             }),
             "Linear parameter count does not match impulse responses and output biases");
-  EXPECT_EQ(error_of([&] { create({{"receptive_field", 2}, {"bias", false}, {"out_channels", 0}}, {}); }),
+  EXPECT_EQ(error_of([&] {
+              create({{"receptive_field", 2}, {"bias", false}, {"out_channels", 0}}, {});
+            }),
             "Channel counts must be positive");
   // No weights needed for an empty response: the count alone must not allocate.
   EXPECT_EQ(error_of([&] {
-              create({{"receptive_field", 0}, {"bias", false}, {"in_channels", 2000000000}, {"out_channels", 2000000000}},
-                     {});
+              create(
+                  {{"receptive_field", 0}, {"bias", false}, {"in_channels", 2000000000}, {"out_channels", 2000000000}},
+                  {});
             }),
             "Linear supports at most 64 input and output channels");
 }

@@ -70,15 +70,17 @@ TEST(LstmGates, SigmoidEqualsTheScalarExpression) {
 TEST(LstmGates, EveryLengthAndOffsetOfTheLaneLoops) {
   // A row mixing common values with ones off expf's common path, processed as
   // arrays of every length at every offset.
-  const std::vector<float> values = {0.0f, -0.0f, 1e-40f, 0.25f, -1.5f, 3.0f, -7.25f, 16.0f, -40.0f, 88.0f, -88.0f,
-                                     87.99f, -87.99f, 104.0f, -104.0f, INFINITY, -INFINITY, NAN, 0.001f, -0.7f, 5.5f};
+  const std::vector<float> values = {0.0f,    -0.0f,    1e-40f,    0.25f,  -1.5f,  3.0f,    -7.25f,
+                                     16.0f,   -40.0f,   88.0f,     -88.0f, 87.99f, -87.99f, 104.0f,
+                                     -104.0f, INFINITY, -INFINITY, NAN,    0.001f, -0.7f,   5.5f};
   for (size_t start = 0; start < values.size(); ++start) {
     for (size_t len = 0; start + len <= values.size(); ++len) {
       std::vector<float> y(values.begin() + static_cast<std::ptrdiff_t>(start),
                            values.begin() + static_cast<std::ptrdiff_t>(start + len));
       sigmoid_exact(y.data(), static_cast<int>(len));
       for (size_t i = 0; i < len; ++i)
-        EXPECT_TRUE(same(y[i], sigmoid_reference(values[start + i]))) << "start " << start << " len " << len << " i " << i;
+        EXPECT_TRUE(same(y[i], sigmoid_reference(values[start + i])))
+            << "start " << start << " len " << len << " i " << i;
     }
   }
 }
@@ -122,7 +124,8 @@ TEST(LstmGates, WideMatrixVectorProductEqualsEigens) {
     want.noalias() += w * x;
     Eigen::VectorXf got = out;
     if (nam::lstm::matvec_bias_wide(w.data(), rows, cols, x.data(), bias.data(), got.data())) {
-      for (int k = 0; k < rows; ++k) EXPECT_EQ(to_bits(got(k)), to_bits(want(k))) << rows << "x" << cols << " row " << k;
+      for (int k = 0; k < rows; ++k)
+        EXPECT_EQ(to_bits(got(k)), to_bits(want(k))) << rows << "x" << cols << " row " << k;
     } else {
       EXPECT_EQ(got, out) << rows << "x" << cols;
     }

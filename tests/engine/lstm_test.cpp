@@ -33,8 +33,9 @@ TEST(LSTM, WeightCounts) {
   // Exactly enough builds; one short fails through the bounded cursor; extras are ignored.
   const auto w = random_weights(160);
   EXPECT_NO_THROW(nam::lstm::LSTM(1, 1, 2, 1, 3, w, 48000.0));
-  EXPECT_NE(error_of([&] { nam::lstm::LSTM(1, 1, 2, 1, 3, std::vector<float>(w.begin(), w.end() - 1), 48000.0); })
-                .find("weight list too short"),
+  EXPECT_NE(error_of([&] {
+              nam::lstm::LSTM(1, 1, 2, 1, 3, std::vector<float>(w.begin(), w.end() - 1), 48000.0);
+            }).find("weight list too short"),
             std::string::npos);
   auto with_extra = w;
   with_extra.insert(with_extra.end(), {9.0f, 9.0f, 9.0f});
@@ -62,9 +63,14 @@ TEST(LSTM, PrewarmSamples) {
   const struct {
     double rate;
     int samples;
-  } cases[] = {{48000.0, 24000}, {44100.0, 22050}, {-1.0, 1}, {1.0, 1}, {3.0, 1},
+  } cases[] = {{48000.0, 24000},
+               {44100.0, 22050},
+               {-1.0, 1},
+               {1.0, 1},
+               {3.0, 1},
                // A crafted rate must not turn the first Reset into minutes of prewarm.
-               {1e12, 192000}, {384000.0, 192000}};
+               {1e12, 192000},
+               {384000.0, 192000}};
   for (const auto& c : cases) {
     nam::lstm::LSTM model(1, 1, 1, 1, 2, random_weights(39), c.rate);
     EXPECT_EQ(model.prewarm_samples(), c.samples) << c.rate;
@@ -86,7 +92,10 @@ TEST(LSTM, RefusesBadConfigs) {
   const json base = {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 2}};
   auto with = [&](const char* key, json value) {
     json c = base;
-    if (value.is_null()) c.erase(key); else c[key] = value;
+    if (value.is_null())
+      c.erase(key);
+    else
+      c[key] = value;
     return c;
   };
   const struct {

@@ -71,7 +71,8 @@ TEST(NamFile, FileChecksAndTheirMessages) {
       {"dir.nam", "", "Could not validate .nam file [P]: file could not be read."},
       {"broken.nam", "{\"version\": ", "Could not parse .nam file [P]: " + stream_parse_error("{\"version\": ")},
       {"empty.nam", " ", "Could not parse .nam file [P]: " + stream_parse_error(" ")},
-      {"comment.nam", "// model\n" + tiny_doc().dump(), "Could not parse .nam file [P]: " + stream_parse_error("// model\n{}")},
+      {"comment.nam", "// model\n" + tiny_doc().dump(),
+       "Could not parse .nam file [P]: " + stream_parse_error("// model\n{}")},
       {"array.nam", "[1, 2]", "Invalid .nam file [P]: root JSON value must be an object."},
       {"string.nam", "\"x\"", "Invalid .nam file [P]: root JSON value must be an object."},
       {"no_version.nam", no_version.dump(), "Invalid .nam file [P]: missing required key \"version\"."},
@@ -112,13 +113,20 @@ TEST(NamFile, DocumentErrorsAfterTheFileChecks) {
       {"unknown.nam", doc("architecture", "Transformer"), "No config parser registered for architecture: Transformer"},
       {"case.nam", doc("architecture", "lstm"), "No config parser registered for architecture: lstm"},
       {"version_number.nam", doc("version", 5), "[json.exception.type_error.302] type must be string, but is number"},
-      {"weights_object.nam", doc("weights", json::object()), "[json.exception.type_error.302] type must be array, but is object"},
-      {"weights_bool.nam", doc("weights", {0.5, true}), "[json.exception.type_error.302] type must be number, but is boolean"},
-      {"weights_text.nam", doc("weights", {0.5, "1"}), "[json.exception.type_error.302] type must be number, but is string"},
-      {"rate_text.nam", doc("sample_rate", "48k"), "[json.exception.type_error.302] type must be number, but is string"},
-      {"loudness_text.nam", doc("metadata", {{"loudness", "loud"}}), "[json.exception.type_error.302] type must be number, but is string"},
-      {"loudness_bool.nam", doc("metadata", {{"loudness", true}}), "[json.exception.type_error.302] type must be number, but is boolean"},
-      {"rate_bool.nam", doc("sample_rate", true), "[json.exception.type_error.302] type must be number, but is boolean"},
+      {"weights_object.nam", doc("weights", json::object()),
+       "[json.exception.type_error.302] type must be array, but is object"},
+      {"weights_bool.nam", doc("weights", {0.5, true}),
+       "[json.exception.type_error.302] type must be number, but is boolean"},
+      {"weights_text.nam", doc("weights", {0.5, "1"}),
+       "[json.exception.type_error.302] type must be number, but is string"},
+      {"rate_text.nam", doc("sample_rate", "48k"),
+       "[json.exception.type_error.302] type must be number, but is string"},
+      {"loudness_text.nam", doc("metadata", {{"loudness", "loud"}}),
+       "[json.exception.type_error.302] type must be number, but is string"},
+      {"loudness_bool.nam", doc("metadata", {{"loudness", true}}),
+       "[json.exception.type_error.302] type must be number, but is boolean"},
+      {"rate_bool.nam", doc("sample_rate", true),
+       "[json.exception.type_error.302] type must be number, but is boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(load_error(s.file(c.name, c.text)), c.message) << c.name;
 }
@@ -194,13 +202,14 @@ TEST(NamFile, MetadataAndSampleRate) {
     EXPECT_EQ(m->expected_sample_rate(), -1.0);
     EXPECT_FALSE(m->has_loudness() || m->has_input_level() || m->has_output_level());
   }
-  for (const json& metadata : {json(nullptr), json::object(), json{{"loudness", nullptr}}, json{{"other", 1}}, json(3)}) {
+  for (const json& metadata :
+       {json(nullptr), json::object(), json{{"loudness", nullptr}}, json{{"other", 1}}, json(3)}) {
     auto m = nam::load_model_from_path(s.file("empty_meta.nam", with(metadata, 44100)));
     EXPECT_EQ(m->expected_sample_rate(), 44100.0);
     EXPECT_FALSE(m->has_loudness() || m->has_input_level() || m->has_output_level()) << metadata.dump();
   }
-  auto m = nam::load_model_from_path(
-      s.file("full.nam", with({{"loudness", -17.123456789}, {"input_level_dbu", 0.1}, {"output_level_dbu", 12}}, 48000)));
+  auto m = nam::load_model_from_path(s.file(
+      "full.nam", with({{"loudness", -17.123456789}, {"input_level_dbu", 0.1}, {"output_level_dbu", 12}}, 48000)));
   EXPECT_EQ(m->get_loudness(), -17.123456789);
   EXPECT_EQ(m->input_level(), 0.1f);
   EXPECT_EQ(m->output_level(), 12.0f);
@@ -281,7 +290,8 @@ std::string wav16(int channels, int frames) {
   std::string data;
   for (int f = 0; f < frames; ++f)
     for (int c = 0; c < channels; ++c) data += le16(c == 0 ? f % 1000 : -(f % 1000));
-  const std::string fmt = le16(1) + le16(channels) + le32(44100) + le32(44100 * 2 * channels) + le16(2 * channels) + le16(16);
+  const std::string fmt =
+      le16(1) + le16(channels) + le32(44100) + le32(44100 * 2 * channels) + le16(2 * channels) + le16(16);
   const std::string chunks = "fmt " + le32(16) + fmt + "data" + le32(uint32_t(data.size())) + data;
   return "RIFF" + le32(uint32_t(4 + chunks.size())) + "WAVE" + chunks;
 }
@@ -314,7 +324,7 @@ TEST(NamFile, ExtensionChoosesTheRoad) {
   const struct {
     const char* name;
     bool wav;
-  } cases[] = {{"a.wav", true}, {"b.WAV", true}, {"c.Wav", true}, {"d.NAM", false}, {"e.json", false},
+  } cases[] = {{"a.wav", true},  {"b.WAV", true}, {"c.Wav", true},      {"d.NAM", false},   {"e.json", false},
                {"noext", false}, {".wav", false}, {"f.wav.nam", false}, {"g.nam.wav", true}};
   for (const auto& c : cases) {
     const std::string path = s.file(c.name, "not a model");

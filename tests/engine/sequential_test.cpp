@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -32,15 +32,16 @@ json random_weights(unsigned seed, std::int64_t n) {
 
 json lstm_doc(unsigned seed, std::optional<double> rate = 48000.0, int in_channels = 1, int out_channels = 1,
               int layers = 1) {
-  json doc = {{"version", "0.5.4"},
-              {"architecture", "LSTM"},
-              {"config",
-               {{"num_layers", layers},
-                {"input_size", in_channels},
-                {"hidden_size", 3},
-                {"in_channels", in_channels},
-                {"out_channels", out_channels}}},
-              {"weights", random_weights(seed, nam::lstm::expected_weight_count(layers, in_channels, 3, out_channels))}};
+  json doc = {
+      {"version", "0.5.4"},
+      {"architecture", "LSTM"},
+      {"config",
+       {{"num_layers", layers},
+        {"input_size", in_channels},
+        {"hidden_size", 3},
+        {"in_channels", in_channels},
+        {"out_channels", out_channels}}},
+      {"weights", random_weights(seed, nam::lstm::expected_weight_count(layers, in_channels, 3, out_channels))}};
   if (rate) doc["sample_rate"] = *rate;
   return doc;
 }

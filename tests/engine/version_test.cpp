@@ -59,9 +59,9 @@ TEST(Version, SupportLevels) {
 // The pattern check must answer exactly as a whole-string ^\d+\.\d+\.\d+$ does.
 TEST(Version, PatternAgreesWithTheRegex) {
   const std::regex pattern(R"(^\d+\.\d+\.\d+$)", std::regex::ECMAScript);
-  const char* samples[] = {"0.7.0", "10.20.30", "0.7", "0.7.0.", ".0.7.0", "0..7.0", "0.7.0.1", "a.b.c",
-                           "0.7.0 ", "0.7.0\n", "+0.7.0", "-0.7.0", "0.7.x", "1.2.3\0", "00.000.0000",
-                           "1.2.3\xd9\xa0", "\xd9\xa0.1.2", "..", "1..", "", "9"};
+  const char* samples[] = {"0.7.0",       "10.20.30",      "0.7",          "0.7.0.", ".0.7.0", "0..7.0", "0.7.0.1",
+                           "a.b.c",       "0.7.0 ",        "0.7.0\n",      "+0.7.0", "-0.7.0", "0.7.x",  "1.2.3\0",
+                           "00.000.0000", "1.2.3\xd9\xa0", "\xd9\xa0.1.2", "..",     "1..",    "",       "9"};
   for (const char* s : samples) {
     EXPECT_EQ(nam::matches_version_pattern(s), std::regex_match(std::string(s), pattern)) << s;
   }

@@ -15,8 +15,9 @@
 namespace {
 
 // The values the fixture script writes (tools/gen_docs_fixtures.py).
-const std::vector<float> kLeft = {0.0f, 0.5f, -0.5f, 0.25f, -1.0f, 0.75f, -0.125f, 0.0625f,
-                                  32767.0f / 32768.0f, -32767.0f / 32768.0f, 0.001953125f, 0.0f};
+const std::vector<float> kLeft = {
+    0.0f,         0.5f, -0.5f, 0.25f, -1.0f, 0.75f, -0.125f, 0.0625f, 32767.0f / 32768.0f, -32767.0f / 32768.0f,
+    0.001953125f, 0.0f};
 std::vector<float> right_channel() {
   std::vector<float> r;
   for (size_t i = 0; i + 1 < kLeft.size(); ++i) r.push_back(kLeft[i] == -1.0f ? -1.0f : -kLeft[i]);
@@ -28,10 +29,9 @@ std::vector<float> right_channel() {
 // extensible, with "fact" and "PEAK" chunks before "data", 16- and 18-byte
 // format chunks.
 TEST(WavReader, ReadsFilesFromSoxAndLibsndfile) {
-  const char* formats[] = {"sox_pcm16",         "sox_pcm24",         "sox_pcm32",          "sox_pcm24_ext",
-                           "sox_pcm32_ext",     "sox_float",         "sf_pcm_16_wav",      "sf_pcm_16_wavex",
-                           "sf_pcm_24_wav",     "sf_pcm_24_wavex",   "sf_pcm_32_wav",      "sf_pcm_32_wavex",
-                           "sf_float_wav",      "sf_float_wavex"};
+  const char* formats[] = {"sox_pcm16",     "sox_pcm24",       "sox_pcm32",       "sox_pcm24_ext", "sox_pcm32_ext",
+                           "sox_float",     "sf_pcm_16_wav",   "sf_pcm_16_wavex", "sf_pcm_24_wav", "sf_pcm_24_wavex",
+                           "sf_pcm_32_wav", "sf_pcm_32_wavex", "sf_float_wav",    "sf_float_wavex"};
   std::vector<float> stereo = kLeft;
   const std::vector<float> r = right_channel();
   stereo.insert(stereo.end(), r.begin(), r.end());
@@ -136,37 +136,151 @@ TEST(WavReader, RefusesEveryMalformedFile) {
        "chunk exceeds RIFF bounds"},
       {"odd final chunk without its pad", riff(fmt + chunk("data", pcm16({1})) + chunk("junk", "abc", false)),
        "chunk exceeds RIFF bounds"},
-      {"format of 14 bytes", riff(chunk("fmt ", Fmt{}.body().substr(0, 14)) + data), "invalid or duplicate format chunk"},
+      {"format of 14 bytes", riff(chunk("fmt ", Fmt{}.body().substr(0, 14)) + data),
+       "invalid or duplicate format chunk"},
       {"two format chunks", riff(fmt + fmt + data), "invalid or duplicate format chunk"},
-      {"3 channels", with([] { Fmt x; x.channels = 3; return x; }()), "only mono or stereo impulse responses are supported"},
-      {"0 channels", with([] { Fmt x; x.channels = 0; return x; }()), "only mono or stereo impulse responses are supported"},
-      {"extensible of 18 bytes", with([] { Fmt x; x.tag = 0xFFFE; x.body_size = 18; return x; }()), "invalid extensible format"},
-      {"extension size 20", with([] { Fmt x; x.tag = 0xFFFE; x.ext_size = 20; return x; }()), "invalid extensible format"},
-      {"extension past the chunk", with([] { Fmt x; x.tag = 0xFFFE; x.ext_size = 23; return x; }()), "invalid extensible format"},
-      {"valid bits 0", with([] { Fmt x; x.tag = 0xFFFE; x.valid_bits = 0; return x; }()), "invalid valid-bits field"},
-      {"valid bits 17 of 16", with([] { Fmt x; x.tag = 0xFFFE; x.valid_bits = 17; return x; }()), "invalid valid-bits field"},
-      {"foreign subtype", with([] { Fmt x; x.tag = 0xFFFE; x.good_guid = false; return x; }()), "unsupported extensible subtype"},
-      {"float with 24 valid bits", with([] { Fmt x; x.tag = 0xFFFE; x.subformat = 3; x.bits = 32; x.valid_bits = 24; return x; }()),
+      {"3 channels", with([] {
+         Fmt x;
+         x.channels = 3;
+         return x;
+       }()),
+       "only mono or stereo impulse responses are supported"},
+      {"0 channels", with([] {
+         Fmt x;
+         x.channels = 0;
+         return x;
+       }()),
+       "only mono or stereo impulse responses are supported"},
+      {"extensible of 18 bytes", with([] {
+         Fmt x;
+         x.tag = 0xFFFE;
+         x.body_size = 18;
+         return x;
+       }()),
+       "invalid extensible format"},
+      {"extension size 20", with([] {
+         Fmt x;
+         x.tag = 0xFFFE;
+         x.ext_size = 20;
+         return x;
+       }()),
+       "invalid extensible format"},
+      {"extension past the chunk", with([] {
+         Fmt x;
+         x.tag = 0xFFFE;
+         x.ext_size = 23;
+         return x;
+       }()),
+       "invalid extensible format"},
+      {"valid bits 0", with([] {
+         Fmt x;
+         x.tag = 0xFFFE;
+         x.valid_bits = 0;
+         return x;
+       }()),
+       "invalid valid-bits field"},
+      {"valid bits 17 of 16", with([] {
+         Fmt x;
+         x.tag = 0xFFFE;
+         x.valid_bits = 17;
+         return x;
+       }()),
+       "invalid valid-bits field"},
+      {"foreign subtype", with([] {
+         Fmt x;
+         x.tag = 0xFFFE;
+         x.good_guid = false;
+         return x;
+       }()),
+       "unsupported extensible subtype"},
+      {"float with 24 valid bits", with([] {
+         Fmt x;
+         x.tag = 0xFFFE;
+         x.subformat = 3;
+         x.bits = 32;
+         x.valid_bits = 24;
+         return x;
+       }()),
        "invalid floating-point valid-bits field"},
-      {"8-bit PCM", with([] { Fmt x; x.bits = 8; return x; }()), "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-      {"20-bit PCM", with([] { Fmt x; x.bits = 20; return x; }()), "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-      {"64-bit float", with([] { Fmt x; x.tag = 3; x.bits = 64; return x; }()), "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-      {"16-bit float", with([] { Fmt x; x.tag = 3; x.bits = 16; return x; }()), "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-      {"ADPCM", with([] { Fmt x; x.tag = 2; return x; }()), "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-      {"extensible ADPCM", with([] { Fmt x; x.tag = 0xFFFE; x.subformat = 2; return x; }()),
+      {"8-bit PCM", with([] {
+         Fmt x;
+         x.bits = 8;
+         return x;
+       }()),
        "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-      {"rate 0", with([] { Fmt x; x.rate = 0; return x; }()), "invalid sample rate or block alignment"},
-      {"block align 3", with([] { Fmt x; x.block_align = 3; return x; }()), "invalid sample rate or block alignment"},
-      {"byte rate off by one", with([] { Fmt x; x.byte_rate = 96001; return x; }()), "invalid sample rate or block alignment"},
+      {"20-bit PCM", with([] {
+         Fmt x;
+         x.bits = 20;
+         return x;
+       }()),
+       "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
+      {"64-bit float", with([] {
+         Fmt x;
+         x.tag = 3;
+         x.bits = 64;
+         return x;
+       }()),
+       "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
+      {"16-bit float", with([] {
+         Fmt x;
+         x.tag = 3;
+         x.bits = 16;
+         return x;
+       }()),
+       "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
+      {"ADPCM", with([] {
+         Fmt x;
+         x.tag = 2;
+         return x;
+       }()),
+       "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
+      {"extensible ADPCM", with([] {
+         Fmt x;
+         x.tag = 0xFFFE;
+         x.subformat = 2;
+         return x;
+       }()),
+       "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
+      {"rate 0", with([] {
+         Fmt x;
+         x.rate = 0;
+         return x;
+       }()),
+       "invalid sample rate or block alignment"},
+      {"block align 3", with([] {
+         Fmt x;
+         x.block_align = 3;
+         return x;
+       }()),
+       "invalid sample rate or block alignment"},
+      {"byte rate off by one", with([] {
+         Fmt x;
+         x.byte_rate = 96001;
+         return x;
+       }()),
+       "invalid sample rate or block alignment"},
       // 0xFFFFFFFF * 4 wraps to 0xFFFFFFFC in 32 bits.
-      {"byte rate that only matches in 32 bits", with([] { Fmt x; x.channels = 2; x.rate = 0xFFFFFFFFu; x.byte_rate = 0xFFFFFFFCu; return x; }()),
+      {"byte rate that only matches in 32 bits", with([] {
+         Fmt x;
+         x.channels = 2;
+         x.rate = 0xFFFFFFFFu;
+         x.byte_rate = 0xFFFFFFFCu;
+         return x;
+       }()),
        "invalid sample rate or block alignment"},
       {"data before format", riff(data + fmt), "missing format or duplicate data chunk"},
       {"two data chunks", riff(fmt + data + data), "missing format or duplicate data chunk"},
       {"no data", riff(fmt + chunk("LIST", "abcd")), "missing, empty, or incomplete sample data"},
       {"no chunks", riff(""), "missing, empty, or incomplete sample data"},
       {"empty data", riff(fmt + chunk("data", "")), "missing, empty, or incomplete sample data"},
-      {"7 bytes of stereo 16-bit", riff(chunk("fmt ", [] { Fmt x; x.channels = 2; return x.body(); }()) + chunk("data", "1234567")),
+      {"7 bytes of stereo 16-bit",
+       riff(chunk("fmt ",
+                  [] {
+                    Fmt x;
+                    x.channels = 2;
+                    return x.body();
+                  }()) +
+            chunk("data", "1234567")),
        "missing, empty, or incomplete sample data"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.bytes), c.reason) << c.what;
@@ -201,7 +315,7 @@ TEST(WavReader, IntegerScalingAndLayout) {
     f.bits = bits;
     const uint32_t bytes = bits / 8;
     std::string body(bytes, '\0');
-    body[bytes - 1] = char(0x80);  // most negative
+    body[bytes - 1] = char(0x80);                             // most negative
     body += std::string(bytes - 1, char(0xFF)) + char(0x7F);  // largest
     const nam::WavImpulseResponse ir = read_bytes(riff(chunk("fmt ", f.body()) + chunk("data", body)));
     ASSERT_EQ(ir.samples.size(), 2u);
@@ -236,10 +350,12 @@ TEST(WavReader, ChunkLayoutsThatAreAccepted) {
       {"LIST before fmt", riff(chunk("LIST", "abc") + chunk("fmt ", Fmt{}.body()) + data), half},
       {"18-byte format", riff(chunk("fmt ", f18.body()) + data), half},
       {"bytes after the RIFF data", riff(chunk("fmt ", Fmt{}.body()) + data) + "trailing garbage", half},
-      {"a second data chunk outside RIFF", [&] {
+      {"a second data chunk outside RIFF",
+       [&] {
          const std::string inside = chunk("fmt ", Fmt{}.body()) + data;
          return riff(inside) + chunk("data", pcm16({1}));
-       }(), half},
+       }(),
+       half},
       {"24 valid bits in 32", riff(chunk("fmt ", ext24in32.body()) + chunk("data", le32(0x40000000u))), half},
   };
   for (const auto& c : cases) {

@@ -31,7 +31,8 @@ std::vector<float> noise(size_t n, unsigned seed) {
 
 std::vector<float> sine(size_t n, double cycles_per_sample, double amplitude = 0.5) {
   std::vector<float> x(n);
-  for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * cycles_per_sample * double(i)));
+  for (size_t i = 0; i < n; ++i)
+    x[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * cycles_per_sample * double(i)));
   return x;
 }
 
@@ -86,7 +87,7 @@ TEST(AmpEngine, NoSampleIsLostForAnyRatePairing) {
     double host, model;
     int32_t block;
   };
-  const Case cases[] = {{96000, 48000, 256},  {48000, 96000, 256},  {44100, 48000, 37},   {48000, 44100, 1024},
+  const Case cases[] = {{96000, 48000, 256},   {48000, 96000, 256},  {44100, 48000, 37},  {48000, 44100, 1024},
                         {44100, 192000, 1024}, {192000, 44100, 512}, {48000, 192000, 64}, {22050, 192000, 128}};
   for (const Case& c : cases) {
     ContentLibrary lib(folder_with_models("engine_rates", {{"unity.nam", LinearDoc{{1.0}, c.model}}}));
@@ -96,7 +97,8 @@ TEST(AmpEngine, NoSampleIsLostForAnyRatePairing) {
     const std::vector<float> y = run(lib, sine(static_cast<size_t>(c.host), f), static_cast<size_t>(c.block));
     const size_t from = static_cast<size_t>(c.host / 10);
     EXPECT_NEAR(tq::test::sine_amplitude(y, from, y.size(), f), 0.5, 0.01) << c.host << " / " << c.model;
-    EXPECT_LT(tq::test::sine_residual(y, from, y.size(), f), 1e-3) << c.host << " / " << c.model << " block " << c.block;
+    EXPECT_LT(tq::test::sine_residual(y, from, y.size(), f), 1e-3)
+        << c.host << " / " << c.model << " block " << c.block;
   }
 }
 
@@ -184,7 +186,8 @@ TEST(AmpEngine, MultiChannelModelsAndStereoCabinets) {
   LinearDoc two_out{{1.0}, 48000.0};
   two_out.out_channels = 2;
   const std::string dir = folder_with_models(
-      "engine_channels", {{"a_two_in.nam", two_in}, {"b_two_out.nam", two_out}, {"c_mono.nam", LinearDoc{{1.0}, 48000.0}}});
+      "engine_channels",
+      {{"a_two_in.nam", two_in}, {"b_two_out.nam", two_out}, {"c_mono.nam", LinearDoc{{1.0}, 48000.0}}});
   fs::create_directories(tq::test::irs_dir(dir));
   fs::copy_file(tq::test::data_path("ir/ir_stereo_sox.wav"), tq::test::irs_dir(dir) + "/stereo.wav");
   ContentLibrary lib(dir);
@@ -244,8 +247,8 @@ std::vector<std::vector<float>> play_through_swap(ContentLibrary& lib, const std
 // A model change while a sine plays: one block ramps the old model down to silence,
 // the next ramps the new one up from silence, and everything else is continuous.
 TEST(AmpEngine, ModelSwapFadesOutOneBlockAndInTheNext) {
-  const std::string dir =
-      folder_with_models("engine_swap", {{"a_unity.nam", LinearDoc{{1.0}, 48000.0}}, {"b_half.nam", LinearDoc{{0.5}, 48000.0}}});
+  const std::string dir = folder_with_models(
+      "engine_swap", {{"a_unity.nam", LinearDoc{{1.0}, 48000.0}}, {"b_half.nam", LinearDoc{{0.5}, 48000.0}}});
   ContentLibrary lib(dir);
   lib.prepare(256, 0, 1, 0, 48000.0);
   const double f = 0.01;  // far above the DC blocker's corner
@@ -264,7 +267,8 @@ TEST(AmpEngine, ModelSwapFadesOutOneBlockAndInTheNext) {
     // The DC blocker still settles for a few blocks after the restart.
     const double allow = b > fade_out + 1 && b < fade_out + 12 ? 3 * slope : slope;
     EXPECT_LE(std::fabs(double(cur[0]) - prev[255]), allow) << "block " << b;
-    for (size_t i = 1; i < 256; ++i) ASSERT_LE(std::fabs(double(cur[i]) - cur[i - 1]), allow) << "block " << b << " " << i;
+    for (size_t i = 1; i < 256; ++i)
+      ASSERT_LE(std::fabs(double(cur[i]) - cur[i - 1]), allow) << "block " << b << " " << i;
   }
   // Down to silence and up from it, each inside its ramp.
   const std::vector<float>& down = blocks[fade_out];
@@ -281,7 +285,8 @@ TEST(AmpEngine, ModelSwapFadesOutOneBlockAndInTheNext) {
   EXPECT_GT(start_peak, 0.25f);
   // The new model plays at its level afterwards.
   float peak = 0.0f;
-  for (size_t b = blocks.size() - 4; b < blocks.size(); ++b) peak = std::max(peak, *std::max_element(blocks[b].begin(), blocks[b].end()));
+  for (size_t b = blocks.size() - 4; b < blocks.size(); ++b)
+    peak = std::max(peak, *std::max_element(blocks[b].begin(), blocks[b].end()));
   EXPECT_NEAR(peak, 0.25, 0.01);
 }
 
@@ -385,7 +390,8 @@ TEST(AmpEngine, SwapBlockLeavesTheCabinetWhenItsRetiredSlotIsFull) {
   nlohmann::json slow = tq::test::linear_document(LinearDoc{{0.5}, 48000.0});
   slow["metadata"] = {{"padding", std::vector<double>(4000000, 0.25)}};
   tq::test::write_text(tq::test::models_dir(dir) + "/b_slow.nam", slow.dump());
-  for (const char* ir : {"x1.wav", "x2.wav", "x3.wav"}) tq::test::write_wav(tq::test::irs_dir(dir) + "/" + ir, {0.5f}, 48000);
+  for (const char* ir : {"x1.wav", "x2.wav", "x3.wav"})
+    tq::test::write_wav(tq::test::irs_dir(dir) + "/" + ir, {0.5f}, 48000);
   ContentLibrary lib(dir);
   lib.prepare(64, 0, 1, 1, 48000.0);
   ASSERT_EQ(lib.current_ir_id(), 1);
@@ -396,7 +402,8 @@ TEST(AmpEngine, SwapBlockLeavesTheCabinetWhenItsRetiredSlotIsFull) {
   const auto wait_for = [](auto done) {
     // Generous: the slow load takes seconds on an emulated target sharing the machine.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (!done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     return done();
   };
   block(0, 2, 0);  // requests only: no audio runs

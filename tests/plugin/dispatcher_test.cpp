@@ -268,9 +268,14 @@ TEST(Dispatcher, SampleRateAndBlockSizeAreChecked) {
     float rate;
     double stored;
     bool accepted;
-  } rates[] = {{48000.0f, 48000.0, true},  {nan, 48000.0, false},   {inf, 48000.0, false},
-               {-inf, 48000.0, false},     {0.0f, 48000.0, false},  {-96000.0f, 48000.0, false},
-               {1e12f, mpc::kMaxSampleRate, true}, {96000.0f, 96000.0, true}};
+  } rates[] = {{48000.0f, 48000.0, true},
+               {nan, 48000.0, false},
+               {inf, 48000.0, false},
+               {-inf, 48000.0, false},
+               {0.0f, 48000.0, false},
+               {-96000.0f, 48000.0, false},
+               {1e12f, mpc::kMaxSampleRate, true},
+               {96000.0f, 96000.0, true}};
   for (const RateCase& c : rates) {
     p.prepared = true;
     EXPECT_EQ(fx(vst2::effSetSampleRate, 0, 0, nullptr, c.rate), 0);
@@ -280,8 +285,13 @@ TEST(Dispatcher, SampleRateAndBlockSizeAreChecked) {
   struct BlockCase {
     intptr_t size;
     int32_t stored;
-  } blocks[] = {{256, 256}, {0, 256}, {-4, 256}, {1, 1}, {std::numeric_limits<intptr_t>::max(), mpc::kMaxBlockSize},
-                {std::numeric_limits<intptr_t>::min(), mpc::kMaxBlockSize}, {512, 512}};
+  } blocks[] = {{256, 256},
+                {0, 256},
+                {-4, 256},
+                {1, 1},
+                {std::numeric_limits<intptr_t>::max(), mpc::kMaxBlockSize},
+                {std::numeric_limits<intptr_t>::min(), mpc::kMaxBlockSize},
+                {512, 512}};
   for (const BlockCase& c : blocks) {
     fx(vst2::effSetBlockSize, 0, c.size);
     EXPECT_EQ(p.block_size, c.stored) << c.size;
@@ -345,11 +355,17 @@ TEST(Dispatcher, ParameterCallbacks) {
   struct Case {
     int32_t index;
     float value, stored;
-  } cases[] = {{t::kGain, 0.25f, 0.25f},  {t::kGain, 1.7f, 1.0f},      {t::kGain, -0.2f, 0.0f},
-               {t::kGain, std::nanf(""), 0.0f}, {t::kSteps, 0.8f, 0.8f}, {t::kTestParams, 0.3f, 0.0f},
+  } cases[] = {{t::kGain, 0.25f, 0.25f},
+               {t::kGain, 1.7f, 1.0f},
+               {t::kGain, -0.2f, 0.0f},
+               {t::kGain, std::nanf(""), 0.0f},
+               {t::kSteps, 0.8f, 0.8f},
+               {t::kTestParams, 0.3f, 0.0f},
                {-1, 0.3f, 0.0f},
                // NaN keeps a non-zero value as it was; infinities clamp.
-               {t::kGain, 0.4f, 0.4f}, {t::kGain, std::nanf(""), 0.4f}, {t::kGain, -std::nanf(""), 0.4f},
+               {t::kGain, 0.4f, 0.4f},
+               {t::kGain, std::nanf(""), 0.4f},
+               {t::kGain, -std::nanf(""), 0.4f},
                {t::kGain, std::numeric_limits<float>::infinity(), 1.0f},
                {t::kGain, -std::numeric_limits<float>::infinity(), 0.0f}};
   for (const Case& c : cases) {
@@ -405,8 +421,18 @@ TEST(Dispatcher, TextLimits) {
     LongTexts() {
       name = std::string(100, 'n');
       vendor = std::string(100, 'v');
-      add_parameter({mpc::ParamKind::Float, "long", std::string(100, 'p'), std::string(100, 'u'), 0.0f, 1.0f, 0.0f,
-                     1.0f, false, 2, true, {}});
+      add_parameter({mpc::ParamKind::Float,
+                     "long",
+                     std::string(100, 'p'),
+                     std::string(100, 'u'),
+                     0.0f,
+                     1.0f,
+                     0.0f,
+                     1.0f,
+                     false,
+                     2,
+                     true,
+                     {}});
       add_program(std::string(100, 'g'), {});
     }
     bool format_parameter(int32_t index, std::string& text, float) override {

@@ -89,10 +89,18 @@ TEST(EngineStress, RandomRequestsRatesAndBlocksKeepTheAudioThreadClean) {
     std::mt19937 rng(11);
     while (!done.load()) {
       switch (rng() % 4) {
-        case 0: p.set_plain(mpc::kParamModel, static_cast<float>(rng() % static_cast<unsigned>(models))); break;
-        case 1: p.set_plain(mpc::kParamQuality, static_cast<float>(rng() % 2)); break;
-        case 2: p.set_plain(mpc::kParamCab, static_cast<float>(rng() % static_cast<unsigned>(cabs))); break;
-        default: p.set_plain(mpc::kParamNorm, static_cast<float>(rng() % 2)); break;
+        case 0:
+          p.set_plain(mpc::kParamModel, static_cast<float>(rng() % static_cast<unsigned>(models)));
+          break;
+        case 1:
+          p.set_plain(mpc::kParamQuality, static_cast<float>(rng() % 2));
+          break;
+        case 2:
+          p.set_plain(mpc::kParamCab, static_cast<float>(rng() % static_cast<unsigned>(cabs)));
+          break;
+        default:
+          p.set_plain(mpc::kParamNorm, static_cast<float>(rng() % 2));
+          break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 40));
     }
@@ -134,10 +142,15 @@ TEST(EngineStress, RandomRequestsRatesAndBlocksKeepTheAudioThreadClean) {
       const double t0 = thread_cpu_us();
       p.audio_callback(ins, outs, n);
       const double t = thread_cpu_us() - t0;
-      if (preparing) prepares.push_back(t);
-      else if (p.content().fade_state() == 2) swaps.push_back(t);
-      else steady.push_back(t);
-      for (int32_t i = 0; i < n; ++i) finite = finite && std::isfinite(ol[static_cast<size_t>(i)]) && ol[static_cast<size_t>(i)] == orr[static_cast<size_t>(i)];
+      if (preparing)
+        prepares.push_back(t);
+      else if (p.content().fade_state() == 2)
+        swaps.push_back(t);
+      else
+        steady.push_back(t);
+      for (int32_t i = 0; i < n; ++i)
+        finite = finite && std::isfinite(ol[static_cast<size_t>(i)]) &&
+                 ol[static_cast<size_t>(i)] == orr[static_cast<size_t>(i)];
       ++blocks;
     }
     heap = scope.heap_operations();
@@ -157,9 +170,10 @@ TEST(EngineStress, RandomRequestsRatesAndBlocksKeepTheAudioThreadClean) {
   const double worst_prepare = prepares.empty() ? 0.0 : *std::max_element(prepares.begin(), prepares.end());
   const double p99 = steady.empty() ? 0.0 : steady[steady.size() * 99 / 100];
   const double worst_steady = steady.empty() ? 0.0 : steady.back();
-  std::printf("stress: %ld blocks, %zu swaps, %zu callback prepares; thread CPU per block: steady median %.1f us "
-              "(99th percentile %.1f, worst %.1f), worst swap %.1f us, worst callback prepare %.1f us\n",
-              blocks, swaps.size(), prepares.size(), median, p99, worst_steady, worst_swap, worst_prepare);
+  std::printf(
+      "stress: %ld blocks, %zu swaps, %zu callback prepares; thread CPU per block: steady median %.1f us "
+      "(99th percentile %.1f, worst %.1f), worst swap %.1f us, worst callback prepare %.1f us\n",
+      blocks, swaps.size(), prepares.size(), median, p99, worst_steady, worst_swap, worst_prepare);
 }
 
 }  // namespace

@@ -133,8 +133,8 @@ TEST(HostAudio, GateIsOffAtMinus79AndOnAtMinus78) {
     const std::vector<float> out = render(*p, x, 256);
     if (c.gates) {
       EXPECT_LT(std::fabs(out.back()), 0.2e-5f) << c.gate_db;
-    }
-    else EXPECT_NEAR(std::fabs(out.back()), 1.0025e-5f, 0.0005e-5f) << c.gate_db;
+    } else
+      EXPECT_NEAR(std::fabs(out.back()), 1.0025e-5f, 0.0005e-5f) << c.gate_db;
   }
 }
 
@@ -297,8 +297,8 @@ TEST(HostAudio, BlockTempoIsTheHostsOr120) {
       {nullptr, 0, 0.0, 120.0},
       {&no_time_host, 0, 0.0, 120.0},
       {&time_host, vst2::kVstTempoValid, 93.5, 93.5},
-      {&time_host, 0, 93.5, 120.0},                      // tempo not valid
-      {&time_host, vst2::kVstTempoValid, NAN, 120.0},    // unusable tempo
+      {&time_host, 0, 93.5, 120.0},                    // tempo not valid
+      {&time_host, vst2::kVstTempoValid, NAN, 120.0},  // unusable tempo
   };
   for (const Case& c : cases) {
     auto p = bare_plugin("tempo");

@@ -148,9 +148,9 @@ TEST(HostContent, SearchFoldersAndDefaults) {
             (std::vector<std::string>{folder + "/Content/Models",
                                       root + "/host/ZARNEXT - VST - Vellox Tonequarry/Content/Models",
                                       root + "/NAM Models", root + "/host/NAM Models"}));
-  EXPECT_EQ(mpc::ir_search_folders(""),
-            (std::vector<std::string>{"Content/IRs", "ZARNEXT - VST - Vellox Tonequarry/Content/IRs", "Cab IRs",
-                                      "Cab IRs"}));
+  EXPECT_EQ(
+      mpc::ir_search_folders(""),
+      (std::vector<std::string>{"Content/IRs", "ZARNEXT - VST - Vellox Tonequarry/Content/IRs", "Cab IRs", "Cab IRs"}));
   touch(folder + "/Content/Models/Zed.nam");
   touch(root + "/NAM Models/A2 Lead.nam");  // shared collection, folder 3
   touch(root + "/host/Cab IRs/Greenback.wav");

@@ -2,8 +2,8 @@
 // Shared helpers of the plugin-as-host-sees-it tests.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,8 +44,10 @@ inline bool use_decimal_comma_locale() {
 inline void touch(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f) std::fclose(f);
-  else ADD_FAILURE() << "cannot create " << path;
+  if (f)
+    std::fclose(f);
+  else
+    ADD_FAILURE() << "cannot create " << path;
 }
 
 // A plugin whose content comes from an empty folder: no models, no IRs.

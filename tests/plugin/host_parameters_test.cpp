@@ -127,18 +127,33 @@ TEST(HostParameters, FactoryPrograms) {
   using V = std::vector<std::pair<int32_t, float>>;
   const std::pair<const char*, V> want[] = {
       {"Default", {}},
-      {"Clean + Verb", {{mpc::kParamRvOn, 1}, {mpc::kParamRvMix, 2.5f}, {mpc::kParamCompOn, 1}, {mpc::kParamCompSus, 4}}},
+      {"Clean + Verb",
+       {{mpc::kParamRvOn, 1}, {mpc::kParamRvMix, 2.5f}, {mpc::kParamCompOn, 1}, {mpc::kParamCompSus, 4}}},
       {"Crunch + Drive",
-       {{mpc::kParamDrvOn, 1}, {mpc::kParamDrvDrive, 3}, {mpc::kParamDrvLvl, 6}, {mpc::kParamDlOn, 1},
-        {mpc::kParamDlMix, 2}, {mpc::kParamRvOn, 1}, {mpc::kParamRvMix, 2}}},
+       {{mpc::kParamDrvOn, 1},
+        {mpc::kParamDrvDrive, 3},
+        {mpc::kParamDrvLvl, 6},
+        {mpc::kParamDlOn, 1},
+        {mpc::kParamDlMix, 2},
+        {mpc::kParamRvOn, 1},
+        {mpc::kParamRvMix, 2}}},
       {"Velcro Fuzz", {{mpc::kParamFzOn, 1}, {mpc::kParamFzFuzz, 7}, {mpc::kParamFzStarve, 6}}},
       {"Wide Chorus", {{mpc::kParamChOn, 1}, {mpc::kParamRvOn, 1}, {mpc::kParamRvMix, 2}}},
       {"Tape Echo Lead",
-       {{mpc::kParamDrvOn, 1}, {mpc::kParamDrvDrive, 5}, {mpc::kParamEcOn, 1}, {mpc::kParamEcMix, 3.5f},
-        {mpc::kParamEcRep, 4.5f}, {mpc::kParamRvOn, 1}, {mpc::kParamRvMix, 2}}},
+       {{mpc::kParamDrvOn, 1},
+        {mpc::kParamDrvDrive, 5},
+        {mpc::kParamEcOn, 1},
+        {mpc::kParamEcMix, 3.5f},
+        {mpc::kParamEcRep, 4.5f},
+        {mpc::kParamRvOn, 1},
+        {mpc::kParamRvMix, 2}}},
       {"Jet Flanger", {{mpc::kParamFlOn, 1}, {mpc::kParamFlRate, 2}, {mpc::kParamFlFb, 7}}},
       {"Vibrato Swirl",
-       {{mpc::kParamVbOn, 1}, {mpc::kParamVbDepth, 6}, {mpc::kParamPhOn, 1}, {mpc::kParamPhRate, 2}, {mpc::kParamRvOn, 1}}},
+       {{mpc::kParamVbOn, 1},
+        {mpc::kParamVbDepth, 6},
+        {mpc::kParamPhOn, 1},
+        {mpc::kParamPhRate, 2},
+        {mpc::kParamRvOn, 1}}},
   };
   ASSERT_EQ(p->num_programs(), 8);
   for (int k = 0; k < 8; ++k) {
@@ -166,9 +181,9 @@ TEST(HostParameters, DisplayTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {mpc::kParamDlTime, -1, "1/8D"}, {mpc::kParamDlTime, 1, "1/2"}, {mpc::kParamEcTime, -1, "1/8"},
-      {mpc::kParamGate, -1, "-80"},    {mpc::kParamOutput, -1, "0.0"}, {mpc::kParamEq, -1, "On"},
-      {mpc::kParamFzFat, -1, "Off"},   {mpc::kParamRvType, -1, "Hall"}, {mpc::kParamModel, -1, "(no models)"},
+      {mpc::kParamDlTime, -1, "1/8D"}, {mpc::kParamDlTime, 1, "1/2"},       {mpc::kParamEcTime, -1, "1/8"},
+      {mpc::kParamGate, -1, "-80"},    {mpc::kParamOutput, -1, "0.0"},      {mpc::kParamEq, -1, "On"},
+      {mpc::kParamFzFat, -1, "Off"},   {mpc::kParamRvType, -1, "Hall"},     {mpc::kParamModel, -1, "(no models)"},
       {mpc::kParamCab, 1, "Off"},      {mpc::kParamOutput, 0.6666f, "0.0"},
   };
   for (const Case& c : cases) {
@@ -184,10 +199,10 @@ TEST(HostParameters, DisplayAndParseMatchTheCLibrary) {
   knob.kind = ParamKind::Float;
   knob.min = -1e9f;
   knob.max = 1e9f;
-  const float values[] = {0.0f,  -0.04f, 0.05f, 0.15f, 2.5f,    -12.25f,  1234.5678f,
+  const float values[] = {0.0f,  -0.04f, 0.05f, 0.15f,  2.5f,    -12.25f,  1234.5678f,
                           1e-7f, -3.0f,  0.95f, 99.99f, 3.0e38f, -2.5e37f, -1e-30f};
-  const char* texts[] = {"-12", " -12 dB", "+3.5", "1e3", "1e-999", "-1e-999", "0x10", ".5", "5.", "  7e-2x",
-                         "abc", "", "-", "nan", "inf", "-infinity", "1e999", "1e300", "NaN"};
+  const char* texts[] = {"-12", " -12 dB", "+3.5", "1e3", "1e-999", "-1e-999",   "0x10",  ".5",    "5.", "  7e-2x",
+                         "abc", "",        "-",    "nan", "inf",    "-infinity", "1e999", "1e300", "NaN"};
   const bool comma = tq::test::use_decimal_comma_locale();
   std::vector<std::string> shown, parsed_ok;
   for (int pass = 0; pass < 2; ++pass) {
@@ -215,8 +230,7 @@ TEST(HostParameters, DisplayAndParseMatchTheCLibrary) {
         const float f = static_cast<float>(d);
         if (end == t || !std::isfinite(f)) {
           EXPECT_FALSE(got.has_value()) << '"' << t << '"';
-        }
-        else {
+        } else {
           EXPECT_TRUE(got.has_value()) << '"' << t << '"';
           if (got) {
             EXPECT_EQ(*got, f) << '"' << t << '"';
@@ -246,10 +260,12 @@ TEST(HostParameters, ChoiceAndBoolParsing) {
     float plain;
   };
   const Case cases[] = {
-      {mpc::kParamDlTime, "1/4D", true, 6},  {mpc::kParamDlTime, "1/4d", false, 0}, {mpc::kParamDlTime, "3", false, 0},
-      {mpc::kParamEq, "On", true, 1},        {mpc::kParamEq, "off", true, 0},       {mpc::kParamEq, "ON", false, 0},
-      {mpc::kParamEq, "1", true, 1},         {mpc::kParamEq, "0.4", true, 0},       {mpc::kParamGate, "-12 dB", true, -12},
-      {mpc::kParamOutput, "nan", false, 0},  {mpc::kParamOutput, "inf", false, 0},
+      {mpc::kParamDlTime, "1/4D", true, 6},   {mpc::kParamDlTime, "1/4d", false, 0},
+      {mpc::kParamDlTime, "3", false, 0},     {mpc::kParamEq, "On", true, 1},
+      {mpc::kParamEq, "off", true, 0},        {mpc::kParamEq, "ON", false, 0},
+      {mpc::kParamEq, "1", true, 1},          {mpc::kParamEq, "0.4", true, 0},
+      {mpc::kParamGate, "-12 dB", true, -12}, {mpc::kParamOutput, "nan", false, 0},
+      {mpc::kParamOutput, "inf", false, 0},
   };
   for (const Case& c : cases) {
     const auto got = Plugin::parse_value(p->param_info(c.index), c.text);

@@ -137,8 +137,8 @@ TEST_F(HostProtocol, ChangesWithAndWithoutSuspend) {
     int32_t size;
     bool suspend;
   };
-  const Step steps[] = {{48000, 64, true}, {96000, 1024, false}, {44100, 17, true}, {48000, 4096, false},
-                        {96000, 1, true}};
+  const Step steps[] = {
+      {48000, 64, true}, {96000, 1024, false}, {44100, 17, true}, {48000, 4096, false}, {96000, 1, true}};
   for (const Step& s : steps) {
     if (s.suspend) fx.call(vst2::effMainsChanged, 0, 0);
     fx.call(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(s.rate));

@@ -247,10 +247,10 @@ TEST(HostChunk, ExtraStateSelectsFilesByName) {
   const Case cases[] = {
       {"M=A2 Lead.nam\nC=Marshall 4x12 V30.wav\n", 0, 2},
       {"M=A2 Lead.nam\nC=Marshall 4x12 V30.wav\r\n", 0, 2},
-      {"M=Gone.nam\nC=\n", 1, 0},          // missing model keeps the index; empty cab is Off
-      {"M=\nC=Gone.wav\n", 1, 1},          // nothing found: both stay
-      {"X=A2 Lead.nam\nC=\n", 1, 1},       // not starting with M=
-      {"M=A2 Lead.nam\nD=x\n", 1, 1},      // no C= line
+      {"M=Gone.nam\nC=\n", 1, 0},      // missing model keeps the index; empty cab is Off
+      {"M=\nC=Gone.wav\n", 1, 1},      // nothing found: both stay
+      {"X=A2 Lead.nam\nC=\n", 1, 1},   // not starting with M=
+      {"M=A2 Lead.nam\nD=x\n", 1, 1},  // no C= line
       {"M=A2 Lead.nam\nC=Greenback.wav", 0, 1},
       {"M=A2 Lead.nam\nD=x\nC=Marshall 4x12 V30.wav\n", 1, 2},  // model name runs to the \nC=, so is not found
   };

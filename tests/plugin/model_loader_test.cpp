@@ -6,8 +6,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -120,7 +120,8 @@ bool blocks_until(ContentLibrary& lib, int32_t model, int32_t quality, int32_t c
 
 std::string three_models(const std::string& name) {
   const std::string dir = tq::test::scratch_dir(name);
-  for (const char* m : {"a.nam", "b.nam", "c.nam"}) tq::test::write_linear(tq::test::models_dir(dir) + "/" + m, LinearDoc{{1.0}});
+  for (const char* m : {"a.nam", "b.nam", "c.nam"})
+    tq::test::write_linear(tq::test::models_dir(dir) + "/" + m, LinearDoc{{1.0}});
   tq::test::write_wav(tq::test::irs_dir(dir) + "/x.wav", {0.5f}, 48000);
   tq::test::write_wav(tq::test::irs_dir(dir) + "/y.wav", {0.25f}, 48000);
   return dir;
@@ -171,7 +172,8 @@ TEST(ModelLoader, RequestsReachTheAudioSide) {
   EXPECT_TRUE(blocks_until(lib, 2, 0, 0, [&] { return lib.current_ir_id() == -1 && lib.current_ir_rate() == 0.0; }));
   EXPECT_TRUE(blocks_until(lib, 2, 0, 1, [&] { return lib.current_ir_id() == 1; }));
   // A cabinet index past the list leaves the cabinet in place.
-  EXPECT_FALSE(blocks_until(lib, 2, 0, 9, [&] { return lib.current_ir_id() != 1; }, 150));
+  EXPECT_FALSE(blocks_until(
+      lib, 2, 0, 9, [&] { return lib.current_ir_id() != 1; }, 150));
 }
 
 // While a loaded model or cabinet waits in its pending slot, a newer request waits
@@ -205,14 +207,17 @@ TEST(ModelLoader, FailedLoadIsRetriedOnlyAfterTheRequestChanges) {
   ContentLibrary lib(dir);
   lib.prepare(64, 0, 1, 0, 48000.0);
   ASSERT_EQ(lib.current_model_id(), 1);
-  EXPECT_FALSE(blocks_until(lib, 1, 1, 0, [&] { return lib.current_model_id() != 1; }, 150));
+  EXPECT_FALSE(blocks_until(
+      lib, 1, 1, 0, [&] { return lib.current_model_id() != 1; }, 150));
   tq::test::write_linear(tq::test::models_dir(dir) + "/b.nam", LinearDoc{{0.5}});
-  EXPECT_FALSE(blocks_until(lib, 1, 1, 0, [&] { return lib.current_model_id() != 1; }, 150));
+  EXPECT_FALSE(blocks_until(
+      lib, 1, 1, 0, [&] { return lib.current_model_id() != 1; }, 150));
   EXPECT_TRUE(blocks_until(lib, 0, 0, 0, [&] { return lib.current_model_id() == 0; }));
   EXPECT_TRUE(blocks_until(lib, 1, 1, 0, [&] { return lib.current_model_id() == 5; }));
   // Deleted after the scan: the model in use stays.
   fs::remove(tq::test::models_dir(dir) + "/a.nam");
-  EXPECT_FALSE(blocks_until(lib, 0, 1, 0, [&] { return lib.current_model_id() != 5; }, 150));
+  EXPECT_FALSE(blocks_until(
+      lib, 0, 1, 0, [&] { return lib.current_model_id() != 5; }, 150));
 }
 
 // The same for a model and a cabinet together, when what is asked for in between
@@ -276,7 +281,8 @@ TEST(ModelLoader, PluginKeepsPlayingThroughBadContent) {
   for (int32_t model : {0, 2, 3, 4, 1}) {
     p.set_plain(mpc::kParamModel, static_cast<float>(model));
     for (int b = 0; b < 20; ++b) {
-      for (int i = 0; i < 64; ++i) l[static_cast<size_t>(i)] = r[static_cast<size_t>(i)] = 0.3f * std::sin(0.2f * (b * 64 + i));
+      for (int i = 0; i < 64; ++i)
+        l[static_cast<size_t>(i)] = r[static_cast<size_t>(i)] = 0.3f * std::sin(0.2f * (b * 64 + i));
       EXPECT_NO_THROW(p.audio_callback(ins, outs, 64));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -301,11 +307,13 @@ size_t mapped_bytes() {
 // thread's stack is not simply reused.
 TEST(ModelLoader, LoaderThatCannotStartIsTriedAgainAtTheNextPrepare) {
   if (!std::getenv("TQ_NO_STACK_CACHE")) {
-    if (tq::test::tool_command("x") != tq::test::binary_dir() + "/x") GTEST_SKIP() << "address-space limits do not apply under qemu";
+    if (tq::test::tool_command("x") != tq::test::binary_dir() + "/x")
+      GTEST_SKIP() << "address-space limits do not apply under qemu";
     const std::string cmd = "GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0 TQ_NO_STACK_CACHE=1 " +
                             tq::test::tool_command("tests/test_plugin_model_loader_test") +
                             " --gtest_filter=ModelLoader.LoaderThatCannotStartIsTriedAgainAtTheNextPrepare"
-                            " > " + tq::test::scratch_dir("loader_no_thread_log") + "/log.txt 2>&1";
+                            " > " +
+                            tq::test::scratch_dir("loader_no_thread_log") + "/log.txt 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return;
   }

@@ -13,15 +13,15 @@ namespace tq::test {
 
 // Parameter indices of TestPlugin.
 enum : int32_t {
-  kGain = 0,     // float -24..12 dB, 1 decimal
-  kMode = 1,     // choice A B C D
-  kSwitch = 2,   // bool
-  kSteps = 3,    // int 0..10
-  kLongName = 4, // float, log 20..20000 Hz, a 40-character name
-  kSkewed = 5,   // float 0..100, skew 2
-  kSingle = 6,   // choice with one text
-  kFixed = 7,    // float with min = max
-  kHidden = 8,   // float, not automatable
+  kGain = 0,      // float -24..12 dB, 1 decimal
+  kMode = 1,      // choice A B C D
+  kSwitch = 2,    // bool
+  kSteps = 3,     // int 0..10
+  kLongName = 4,  // float, log 20..20000 Hz, a 40-character name
+  kSkewed = 5,    // float 0..100, skew 2
+  kSingle = 6,    // choice with one text
+  kFixed = 7,     // float with min = max
+  kHidden = 8,    // float, not automatable
   kTestParams = 9
 };
 
@@ -37,7 +37,8 @@ class TestPlugin : public mpc::Plugin {
     tail_size = 1;
     using mpc::ParamKind;
     add_parameter({ParamKind::Float, "gain", "Gain", "dB", -24.0f, 12.0f, 0.0f, 1.0f, false, 1, true, {}});
-    add_parameter({ParamKind::Choice, "mode", "Mode", "", 0.0f, 3.0f, 0.0f, 1.0f, false, 0, true, {"A", "B", "C", "D"}});
+    add_parameter(
+        {ParamKind::Choice, "mode", "Mode", "", 0.0f, 3.0f, 0.0f, 1.0f, false, 0, true, {"A", "B", "C", "D"}});
     add_parameter({ParamKind::Bool, "switch", "Switch", "", 0.0f, 1.0f, 0.0f, 1.0f, false, 0, true, {}});
     add_parameter({ParamKind::Int, "steps", "Steps", "", 0.0f, 10.0f, 5.0f, 1.0f, false, 0, true, {}});
     add_parameter({ParamKind::Float, "freq", kFortyCharName, "Hz", 20.0f, 20000.0f, 1000.0f, 1.0f, true, 0, true, {}});
@@ -102,8 +103,7 @@ class TestPlugin : public mpc::Plugin {
   mpc::ProcessContext last_context;
   bool write_outputs = true;  // false: process leaves the outputs as the base gave them
   float gain = 1.0f;          // output_gain
-  bool throw_in_prepare = false, throw_in_process = false, throw_in_parameter_changed = false,
-       throw_in_format = false;
+  bool throw_in_prepare = false, throw_in_process = false, throw_in_parameter_changed = false, throw_in_format = false;
 };
 
 // One recorded host call.

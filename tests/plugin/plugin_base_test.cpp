@@ -55,15 +55,16 @@ TEST(PluginBase, MappingsBetweenPlainAndNormalised) {
   for (const Case& c : cases) {
     const mpc::ParamInfo& info = p.param_info(c.param);
     const float got = c.to_normalized ? Plugin::to_normalized(info, c.in) : Plugin::to_plain(info, c.in);
-    EXPECT_NEAR(got, c.expected, c.tolerance) << info.id << (c.to_normalized ? " to_normalized(" : " to_plain(") << c.in
-                                              << ")";
+    EXPECT_NEAR(got, c.expected, c.tolerance)
+        << info.id << (c.to_normalized ? " to_normalized(" : " to_plain(") << c.in << ")";
   }
   // A choice without texts maps everything to 0.
   mpc::ParamInfo empty{mpc::ParamKind::Choice, "e", "E", "", 0, 0, 0, 1, false, 0, true, {}};
   EXPECT_EQ(Plugin::to_normalized(empty, 3.0f), 0.0f);
   EXPECT_EQ(Plugin::to_plain(empty, 1.0f), 0.0f);
   // A kind outside the four maps like a float, the log mapping included, both ways.
-  mpc::ParamInfo other{static_cast<mpc::ParamKind>(7), "k", "K", "Hz", 20.0f, 20000.0f, 1000.0f, 1.0f, true, 0, true, {}};
+  mpc::ParamInfo other{
+      static_cast<mpc::ParamKind>(7), "k", "K", "Hz", 20.0f, 20000.0f, 1000.0f, 1.0f, true, 0, true, {}};
   EXPECT_NEAR(Plugin::to_normalized(other, 200.0f), 1.0f / 3.0f, 1e-6f);
   EXPECT_NEAR(Plugin::to_plain(other, 1.0f / 3.0f), 200.0f, 0.01f);
   // An int whose bounds are not whole numbers still rounds inside them.
@@ -79,14 +80,14 @@ TEST(PluginBase, DisplayTexts) {
     float plain;
     const char* text;
   } cases[] = {
-      {t::kGain, 0.0f, "0.0"},     {t::kGain, -0.04f, "0.0"},  // no "-0.0"
-      {t::kGain, -1.25f, "-1.2"},  {t::kGain, 3.14159f, "3.1"},   {t::kGain, -0.06f, "-0.1"},
-      {t::kSteps, 4.5f, "5"},      {t::kSteps, -2.5f, "-3"},      {t::kMode, 1.6f, "C"},
-      {t::kMode, 7.0f, "D"},       {t::kMode, -2.0f, "A"},        {t::kSwitch, 0.7f, "On"},
-      {t::kSwitch, 0.2f, "Off"},   {t::kFixed, 3.0f, "3.00"},
+      {t::kGain, 0.0f, "0.0"},    {t::kGain, -0.04f, "0.0"},  // no "-0.0"
+      {t::kGain, -1.25f, "-1.2"}, {t::kGain, 3.14159f, "3.1"}, {t::kGain, -0.06f, "-0.1"}, {t::kSteps, 4.5f, "5"},
+      {t::kSteps, -2.5f, "-3"},   {t::kMode, 1.6f, "C"},       {t::kMode, 7.0f, "D"},      {t::kMode, -2.0f, "A"},
+      {t::kSwitch, 0.7f, "On"},   {t::kSwitch, 0.2f, "Off"},   {t::kFixed, 3.0f, "3.00"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Plugin::display_text(p.param_info(c.param), c.plain), c.text) << p.param_info(c.param).id << " " << c.plain;
+    EXPECT_EQ(Plugin::display_text(p.param_info(c.param), c.plain), c.text)
+        << p.param_info(c.param).id << " " << c.plain;
   }
   mpc::ParamInfo empty{mpc::ParamKind::Choice, "e", "E", "", 0, 0, 0, 1, false, 0, true, {}};
   EXPECT_EQ(Plugin::display_text(empty, 0.0f), "");
@@ -103,15 +104,30 @@ TEST(PluginBase, ParsesTypedValues) {
     const char* text;
     std::optional<float> value;
   } cases[] = {
-      {t::kSwitch, "on", 1.0f},        {t::kSwitch, "On", 1.0f},      {t::kSwitch, "off", 0.0f},
-      {t::kSwitch, "Off", 0.0f},       {t::kSwitch, "ON", std::nullopt},  // falls to the number step
-      {t::kSwitch, "onx", std::nullopt}, {t::kSwitch, "1", 1.0f},       {t::kSwitch, "0.4", 0.0f},
-      {t::kMode, "C", 2.0f},           {t::kMode, "c", std::nullopt},   {t::kMode, "1", std::nullopt},
-      {t::kMode, "CC", std::nullopt},  {t::kGain, "-12 dB", -12.0f},    {t::kGain, "  3.5", 3.5f},
-      {t::kGain, "+2", 2.0f},          {t::kGain, "abc", std::nullopt}, {t::kGain, "", std::nullopt},
-      {t::kGain, "nan", std::nullopt}, {t::kGain, "inf", std::nullopt}, {t::kGain, "1e999", std::nullopt},
+      {t::kSwitch, "on", 1.0f},
+      {t::kSwitch, "On", 1.0f},
+      {t::kSwitch, "off", 0.0f},
+      {t::kSwitch, "Off", 0.0f},
+      {t::kSwitch, "ON", std::nullopt},  // falls to the number step
+      {t::kSwitch, "onx", std::nullopt},
+      {t::kSwitch, "1", 1.0f},
+      {t::kSwitch, "0.4", 0.0f},
+      {t::kMode, "C", 2.0f},
+      {t::kMode, "c", std::nullopt},
+      {t::kMode, "1", std::nullopt},
+      {t::kMode, "CC", std::nullopt},
+      {t::kGain, "-12 dB", -12.0f},
+      {t::kGain, "  3.5", 3.5f},
+      {t::kGain, "+2", 2.0f},
+      {t::kGain, "abc", std::nullopt},
+      {t::kGain, "", std::nullopt},
+      {t::kGain, "nan", std::nullopt},
+      {t::kGain, "inf", std::nullopt},
+      {t::kGain, "1e999", std::nullopt},
       {t::kGain, "1e300", std::nullopt},  // finite double, infinite float
-      {t::kGain, "1e-999", 0.0f},      {t::kGain, "0x10", 16.0f},      {t::kSteps, "7", 7.0f},
+      {t::kGain, "1e-999", 0.0f},
+      {t::kGain, "0x10", 16.0f},
+      {t::kSteps, "7", 7.0f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Plugin::parse_value(p.param_info(c.param), c.text), c.value)
@@ -127,14 +143,16 @@ TEST(PluginBase, StoresRejectNaNAndClampEverythingElse) {
     bool plain;
     float in, stored;
   } cases[] = {
-      {false, 0.3f, 0.3f}, {false, 1.7f, 1.0f},      {false, -0.2f, 0.0f}, {false, kInf, 1.0f},
-      {false, kNaN, 1.0f}, {false, -kInf, 0.0f},      {false, kNaN, 0.0f},  {true, -6.0f, 0.5f},
-      {true, kNaN, 0.5f},  {true, kInf, 1.0f},        {true, -kInf, 0.0f},  {true, -30.0f, 0.0f},
+      {false, 0.3f, 0.3f}, {false, 1.7f, 1.0f},  {false, -0.2f, 0.0f}, {false, kInf, 1.0f},
+      {false, kNaN, 1.0f}, {false, -kInf, 0.0f}, {false, kNaN, 0.0f},  {true, -6.0f, 0.5f},
+      {true, kNaN, 0.5f},  {true, kInf, 1.0f},   {true, -kInf, 0.0f},  {true, -30.0f, 0.0f},
   };
   for (const Case& c : cases) {
     const size_t before = p.changes.size();
-    if (c.plain) p.set_plain(t::kGain, c.in);
-    else p.set_normalized(t::kGain, c.in);
+    if (c.plain)
+      p.set_plain(t::kGain, c.in);
+    else
+      p.set_normalized(t::kGain, c.in);
     EXPECT_EQ(p.normalized_value(t::kGain), c.stored) << (c.plain ? "set_plain " : "set_normalized ") << c.in;
     // A rejected value is not reported either.
     EXPECT_EQ(p.changes.size(), before + (std::isnan(c.in) ? 0 : 1)) << c.in;

@@ -61,7 +61,8 @@ TEST(SincResampler, StreamMatchesNumpy) {
       const auto count = static_cast<int32_t>(calls[i][0]);
       const int32_t produced = r.process(x, count, y.data(), static_cast<int32_t>(calls[i][1]));
       ASSERT_EQ(produced, static_cast<int32_t>(calls[i][2])) << in << "->" << out << " call " << i;
-      for (int32_t k = 0; k < produced; ++k) ASSERT_NEAR(y[static_cast<size_t>(k)], want[k], 1e-6f) << "call " << i << " " << k;
+      for (int32_t k = 0; k < produced; ++k)
+        ASSERT_NEAR(y[static_cast<size_t>(k)], want[k], 1e-6f) << "call " << i << " " << k;
       x += count;
       want += produced;
     }
@@ -92,9 +93,9 @@ TEST(SincResampler, StepCutoffAndActiveFlag) {
     double in, out;
     bool active;
   };
-  for (const Case c : {Case{44100, 48000, true}, Case{48000, 44100, true}, Case{48000, 48090, false},
-                       Case{48090, 48000, false}, Case{48000, 48000, false}, Case{96000, 48000, true},
-                       Case{48000, 48095, false}, Case{48000, 48097, true}}) {
+  for (const Case c :
+       {Case{44100, 48000, true}, Case{48000, 44100, true}, Case{48000, 48090, false}, Case{48090, 48000, false},
+        Case{48000, 48000, false}, Case{96000, 48000, true}, Case{48000, 48095, false}, Case{48000, 48097, true}}) {
     SincResampler r;
     r.prepare(64, c.in, c.out);
     EXPECT_EQ(r.active(), c.active) << c.in << "->" << c.out;
@@ -109,7 +110,8 @@ TEST(SincResampler, StepCutoffAndActiveFlag) {
 // ceil(N / step) samples, whatever the block size, as long as the caller lets it
 // emit what it has.
 TEST(SincResampler, NoSampleIsLostAtAnyBlockSize) {
-  for (const auto& [in, out] : {std::pair{44100.0, 48000.0}, {48000.0, 44100.0}, {96000.0, 48000.0}, {48000.0, 96000.0}}) {
+  for (const auto& [in, out] :
+       {std::pair{44100.0, 48000.0}, {48000.0, 44100.0}, {96000.0, 48000.0}, {48000.0, 96000.0}}) {
     for (const int block : {37, 64, 256, 1024}) {
       SincResampler r;
       r.prepare(block, in, out);
@@ -149,7 +151,8 @@ TEST(SincResampler, DelaysBySixteenInputSamples) {
   const int m = up.process(xi.data(), 512, yo.data(), 700);
   ASSERT_GT(m, 140);
   int peak = 0;
-  for (int i = 0; i < m; ++i) peak = std::fabs(yo[static_cast<size_t>(i)]) > std::fabs(yo[static_cast<size_t>(peak)]) ? i : peak;
+  for (int i = 0; i < m; ++i)
+    peak = std::fabs(yo[static_cast<size_t>(i)]) > std::fabs(yo[static_cast<size_t>(peak)]) ? i : peak;
   EXPECT_EQ(peak, 126);
 }
 
@@ -168,7 +171,8 @@ TEST(SincResampler, RoundTripMagnitudeFollowsTheKernel) {
     std::vector<float> out;
     std::vector<float> x(256), mid(400), y(400);
     for (size_t pos = 0; pos < total; pos += 256) {
-      for (size_t k = 0; k < 256; ++k) x[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * double(pos + k) / 44100.0));
+      for (size_t k = 0; k < 256; ++k)
+        x[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * double(pos + k) / 44100.0));
       const int m = up.process(x.data(), 256, mid.data(), 400);
       const int n = down.process(mid.data(), m, y.data(), 400);
       out.insert(out.end(), y.begin(), y.begin() + n);

@@ -83,14 +83,14 @@ TEST(SkinFile, QuotesNames) {
       {"tab\there\n\r\x01\x1f", "\"tabhere\""},
       {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB8 \x7F", "\"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB8 \x7F\""},
       {"bad\xFFx", "\"bad\xEF\xBF\xBDx\""},
-      {"cut \xC3", "\"cut \xEF\xBF\xBD\""},                                // truncated sequence
-      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                        // overlong
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},        // surrogate
-      {"\xE0\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},        // overlong, 3 bytes
+      {"cut \xC3", "\"cut \xEF\xBF\xBD\""},                                          // truncated sequence
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                                  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // surrogate
+      {"\xE0\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong, 3 bytes
       {"\xF0\x80\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong, 4 bytes
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
-      {"\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},                            // U+10FFFF itself
-      {"\xC3(", "\"\xEF\xBF\xBD(\""},                                              // not a continuation
+      {"\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},                                  // U+10FFFF itself
+      {"\xC3(", "\"\xEF\xBF\xBD(\""},                                                // not a continuation
       {"", "\"\""},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(mpc::json_quote_string(name), want) << name;
@@ -107,36 +107,67 @@ TEST(SkinFile, PatchesOnlyTheParameterArray) {
   const std::string simple =
       R"({"replacementStrings": {"Parameter 8": {"value": ["a", "b"]}, "Parameter 9": {"value": ["Off"]}}, "tabs": []})";
   const Case cases[] = {
-      {"replaces the array", simple, 8, {"X", "Y"},
+      {"replaces the array",
+       simple,
+       8,
+       {"X", "Y"},
        R"({"replacementStrings": {"Parameter 8": {"value": ["X", "Y"]}, "Parameter 9": {"value": ["Off"]}}, "tabs": []})"},
       {"equal list", simple, 8, {"a", "b"}, ""},
-      {"empty list", simple, 9, {},
+      {"empty list",
+       simple,
+       9,
+       {},
        R"({"replacementStrings": {"Parameter 8": {"value": ["a", "b"]}, "Parameter 9": {"value": []}}, "tabs": []})"},
-      {"parameter 80 is not 8", R"({"replacementStrings": {"Parameter 80": {"value": ["x"]}, "Parameter 8": {"value": ["y"]}}})",
-       8, {"Z"}, R"({"replacementStrings": {"Parameter 80": {"value": ["x"]}, "Parameter 8": {"value": ["Z"]}}})"},
+      {"parameter 80 is not 8",
+       R"({"replacementStrings": {"Parameter 80": {"value": ["x"]}, "Parameter 8": {"value": ["y"]}}})",
+       8,
+       {"Z"},
+       R"({"replacementStrings": {"Parameter 80": {"value": ["x"]}, "Parameter 8": {"value": ["Z"]}}})"},
       {"no replacementStrings", R"({"Parameter 8": {"value": ["a"]}})", 8, {"Z"}, ""},
       {"no such parameter", simple, 10, {"Z"}, ""},
-      {"tabs before the key", R"({"replacementStrings": {"Parameter 9": {"value": []}}, "tabs": [], "Parameter 8": {"value": []}})",
-       8, {"Z"}, ""},
-      {"tabs after the other key", R"({"replacementStrings": {"Parameter 9": {"value": []}}, "tabs": [], "Parameter 8": {"value": []}})",
-       9, {"Off"}, R"({"replacementStrings": {"Parameter 9": {"value": ["Off"]}}, "tabs": [], "Parameter 8": {"value": []}})"},
+      {"tabs before the key",
+       R"({"replacementStrings": {"Parameter 9": {"value": []}}, "tabs": [], "Parameter 8": {"value": []}})",
+       8,
+       {"Z"},
+       ""},
+      {"tabs after the other key",
+       R"({"replacementStrings": {"Parameter 9": {"value": []}}, "tabs": [], "Parameter 8": {"value": []}})",
+       9,
+       {"Off"},
+       R"({"replacementStrings": {"Parameter 9": {"value": ["Off"]}}, "tabs": [], "Parameter 8": {"value": []}})"},
       {"no value before the next parameter",
-       R"({"replacementStrings": {"Parameter 8": {"label": "Model"}, "Parameter 9": {"value": ["Off"]}}})", 8, {"Z"}, ""},
-      {"no value before tabs", R"({"replacementStrings": {"Parameter 8": {}}, "tabs": [{"value": ["t"]}]})", 8, {"Z"}, ""},
-      {"value is not an array", R"({"replacementStrings": {"Parameter 8": {"value": "a", "more": ["b"]}}})", 8, {"Z"}, ""},
+       R"({"replacementStrings": {"Parameter 8": {"label": "Model"}, "Parameter 9": {"value": ["Off"]}}})",
+       8,
+       {"Z"},
+       ""},
+      {"no value before tabs",
+       R"({"replacementStrings": {"Parameter 8": {}}, "tabs": [{"value": ["t"]}]})",
+       8,
+       {"Z"},
+       ""},
+      {"value is not an array",
+       R"({"replacementStrings": {"Parameter 8": {"value": "a", "more": ["b"]}}})",
+       8,
+       {"Z"},
+       ""},
       {"unclosed array", R"({"replacementStrings": {"Parameter 8": {"value": ["a", "b")", 8, {"Z"}, ""},
       {"unclosed name", R"({"replacementStrings": {"Parameter 8": {"value": ["a]}})", 8, {"Z"}, ""},
       {"brackets and escapes in names",
-       R"({"replacementStrings": {"Parameter 9": {"value": ["Off", "4x12 [V30]", "odd \"]\\", "]"]}}, "tabs": []})", 9,
+       R"({"replacementStrings": {"Parameter 9": {"value": ["Off", "4x12 [V30]", "odd \"]\\", "]"]}}, "tabs": []})",
+       9,
        {"Off", "Greenback [G12M]"},
        R"({"replacementStrings": {"Parameter 9": {"value": ["Off", "Greenback [G12M]"]}}, "tabs": []})"},
       {"names that read like keys",
        R"({"replacementStrings": {"Parameter 8": {"value": ["tabs", "Parameter 9", "value", "tabs\": [", "Parameter 9\":"]},)"
        R"( "Parameter 9": {"value": ["Off"]}}, "tabs": []})",
-       9, {"Off", "Cab"},
+       9,
+       {"Off", "Cab"},
        R"({"replacementStrings": {"Parameter 8": {"value": ["tabs", "Parameter 9", "value", "tabs\": [", "Parameter 9\":"]},)"
        R"( "Parameter 9": {"value": ["Off", "Cab"]}}, "tabs": []})"},
-      {"keys with white space", kCrlfSkin, 8, {"A2 Lead"},
+      {"keys with white space",
+       kCrlfSkin,
+       8,
+       {"A2 Lead"},
        replaced(kCrlfSkin, "\"value\" : [ ]", "\"value\" : [\"A2 Lead\"]")},
   };
   for (const Case& c : cases) {
@@ -160,10 +191,10 @@ TEST(SkinFile, UpdatesBothListsInTheFile) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 
   // The same lists again: the file is not rewritten (same inode, no temporary).
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   mpc::update_skin_file(folder, 8, 9, models, irs);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(read_text(path), want);
@@ -246,13 +277,14 @@ print("checked", len(list(pathlib.Path(sys.argv[1]).iterdir())), "files")
 TEST(SkinFile, PythonReadsPatchedFiles) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
   struct NameSet {
-    Names models, irs;          // as the content library gives them
+    Names models, irs;            // as the content library gives them
     Names want_models, want_irs;  // as they must read back
   };
   const NameSet sets[] = {
       {{"tabs", "Parameter 9", "A2 \"Lead\"", "back\\slash", "tab\there", "bad \xFF byte", "Caf\xC3\xA9", "x]y[z"},
        {"Off", "4x12 [V30]", "Greenback"},
-       {"tabs", "Parameter 9", "A2 \"Lead\"", "back\\slash", "tabhere", "bad \xEF\xBF\xBD byte", "Caf\xC3\xA9", "x]y[z"},
+       {"tabs", "Parameter 9", "A2 \"Lead\"", "back\\slash", "tabhere", "bad \xEF\xBF\xBD byte", "Caf\xC3\xA9",
+        "x]y[z"},
        {"Off", "4x12 [V30]", "Greenback"}},
       {{"(no models)"}, {"Off"}, {"(no models)"}, {"Off"}},
   };

@@ -72,7 +72,8 @@ TEST(VstProcess, AudioPathIsRealtimeSafe) {
   EXPECT_TRUE(p.last_has_time);
   EXPECT_EQ(p.last_tempo, 140.0);
   EXPECT_EQ(p.last_mode & mpc::FlushToZeroScope::kFlushBits, mpc::FlushToZeroScope::kFlushBits);
-  EXPECT_EQ(mpc::FlushToZeroScope::read_mode() & mpc::FlushToZeroScope::kFlushBits, mode_before & mpc::FlushToZeroScope::kFlushBits);
+  EXPECT_EQ(mpc::FlushToZeroScope::read_mode() & mpc::FlushToZeroScope::kFlushBits,
+            mode_before & mpc::FlushToZeroScope::kFlushBits);
   EXPECT_EQ(io.ol[0], 1.5f);
   EXPECT_EQ(io.orr[0], 0.5f);
   EXPECT_EQ(TestHost::count(vst2::audioMasterGetTime), 8);

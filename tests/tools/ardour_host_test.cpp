@@ -69,7 +69,8 @@ void render_like_tq_host(const std::string& name, const std::string& plugin_fold
   fs::copy_file(tq::test::plugin_path(), lib);
   // Ardour trusts its scan cache only when the cache is newer than the library.
   fs::last_write_time(lib, fs::file_time_type::clock::now() - std::chrono::minutes(5));
-  fs::copy_file(tq::test::data_path("host/ardour/tq_test_signal.lua"), home + "/.config/ardour7/scripts/tq_test_signal.lua");
+  fs::copy_file(tq::test::data_path("host/ardour/tq_test_signal.lua"),
+                home + "/.config/ardour7/scripts/tq_test_signal.lua");
   fs::copy_file(tq::test::data_path("host/ardour/render.lua"), dir + "/render.lua");
 
   const std::string env = "env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u MPC_PLUGIN_FOLDER HOME='" +
@@ -78,8 +79,8 @@ void render_like_tq_host(const std::string& name, const std::string& plugin_fold
                 lib + "' > '" + dir + "/scan.log' 2>&1"),
             0)
       << read_text(dir + "/scan.log");
-  const int rc = run("cd '" + dir + "' && " + env + "LXVST_PATH='" + vst +
-                     "' timeout 300 ardour7-lua render.lua > lua.log 2>&1");
+  const int rc =
+      run("cd '" + dir + "' && " + env + "LXVST_PATH='" + vst + "' timeout 300 ardour7-lua render.lua > lua.log 2>&1");
   const std::string log = read_text(dir + "/lua.log");
   ASSERT_EQ(rc, 0) << log;
   const auto path_of = [&](const char* key) {
@@ -90,8 +91,8 @@ void render_like_tq_host(const std::string& name, const std::string& plugin_fold
   ASSERT_FALSE(in_path.empty() || left_path.empty() || right_path.empty()) << log;
 
   const std::string ours = dir + "/tq_host_out.wav";
-  ASSERT_EQ(run(env + tq::test::tool_command("tq-host") + " '" + tq::test::plugin_path() + "' '" + in_path + "' '" + ours +
-                "' --rate 48000 --block 256 --param gate=-40 --param input=3 --param output=-4 > '" + dir +
+  ASSERT_EQ(run(env + tq::test::tool_command("tq-host") + " '" + tq::test::plugin_path() + "' '" + in_path + "' '" +
+                ours + "' --rate 48000 --block 256 --param gate=-40 --param input=3 --param output=-4 > '" + dir +
                 "/tq_host.log' 2>&1"),
             0)
       << read_text(dir + "/tq_host.log");

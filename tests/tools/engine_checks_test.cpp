@@ -15,8 +15,8 @@ TEST(EngineChecks, NumpyAgreesWithThePluginPath) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
   if (tq::test::tool_command("x") != tq::test::binary_dir() + "/x") GTEST_SKIP() << "the scripts run the host natively";
   for (const char* script : {"tools/check_engine_path.py", "tools/check_engine_rates.py"}) {
-    const std::string cmd = "cd '" + tq::test::source_dir() + "' && /usr/bin/python3 " + script + " '" +
-                            tq::test::binary_dir() + "'";
+    const std::string cmd =
+        "cd '" + tq::test::source_dir() + "' && /usr/bin/python3 " + script + " '" + tq::test::binary_dir() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 }

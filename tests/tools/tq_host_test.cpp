@@ -30,7 +30,8 @@ ToolRun run(const std::string& args, const std::string& env = "") {
     r.output += s;
     if (!s.empty() && s.back() == '\n') s.pop_back();
     const size_t colon = s.find(": ");
-    if (colon != std::string::npos && r.report.count(s.substr(0, colon)) == 0) r.report[s.substr(0, colon)] = s.substr(colon + 2);
+    if (colon != std::string::npos && r.report.count(s.substr(0, colon)) == 0)
+      r.report[s.substr(0, colon)] = s.substr(colon + 2);
   }
   const int st = pclose(pipe);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -55,7 +56,8 @@ std::string input_wav(const std::string& dir, int channels) {
 TEST(TqHost, RunsOurPlugin) {
   const std::string dir = tq::test::scratch_dir("tq_host_ours");
   const std::string out = dir + "/out.wav";
-  const ToolRun r = run(tq::test::plugin_path() + " " + input_wav(dir, 2) + " " + out + " --rate 44100 --block 100 --program 1 --param output=-6");
+  const ToolRun r = run(tq::test::plugin_path() + " " + input_wav(dir, 2) + " " + out +
+                        " --rate 44100 --block 100 --program 1 --param output=-6");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.report.at("entry"), "VSTPluginMain");
   EXPECT_EQ(r.report.at("effect"), "Vellox Tonequarry");
@@ -130,7 +132,7 @@ TEST(TqHost, RunsThirdPartyPlugins) {
     const std::string out = dir + "/out" + std::to_string(ran) + ".wav";
     // Leaks inside someone else's plugin are not ours to report.
     const ToolRun r = run(std::string(c.path) + " " + in + " " + out + " --block 256 --param " + c.param,
-                      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ");
+                          "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ");
     ASSERT_EQ(r.status, 0) << c.path << "\n" << r.output;
     EXPECT_EQ(r.report.at("entry"), c.entry) << c.path;
     EXPECT_FALSE(r.report.at("effect").empty()) << c.path;

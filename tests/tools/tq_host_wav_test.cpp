@@ -63,7 +63,8 @@ std::vector<uint8_t> wav(uint16_t format, uint16_t bits, uint16_t channels, cons
 
 std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = tq::test::scratch_dir("wav_file") + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -71,11 +72,17 @@ TEST(WavFile, ReadsEverySampleFormat) {
   // Three channels, two frames: full scale negative, a half, and a small value.
   Bytes pcm16, pcm24, pcm32, flt;
   for (int frame = 0; frame < 2; ++frame) {
-    pcm16.u16(0x8000); pcm16.u16(0x4000); pcm16.u16(frame ? 0xFFFF : 1);
+    pcm16.u16(0x8000);
+    pcm16.u16(0x4000);
+    pcm16.u16(frame ? 0xFFFF : 1);
     for (uint32_t v : {0x800000u, 0x400000u, frame ? 0xFFFFFFu : 1u}) {
-      pcm24.b.push_back(static_cast<uint8_t>(v)); pcm24.b.push_back(static_cast<uint8_t>(v >> 8)); pcm24.b.push_back(static_cast<uint8_t>(v >> 16));
+      pcm24.b.push_back(static_cast<uint8_t>(v));
+      pcm24.b.push_back(static_cast<uint8_t>(v >> 8));
+      pcm24.b.push_back(static_cast<uint8_t>(v >> 16));
     }
-    pcm32.u32(0x80000000u); pcm32.u32(0x40000000u); pcm32.u32(frame ? 0xFFFFFFFFu : 1u);
+    pcm32.u32(0x80000000u);
+    pcm32.u32(0x40000000u);
+    pcm32.u32(frame ? 0xFFFFFFFFu : 1u);
     for (float v : {-1.0f, 0.5f, frame ? -0.25f : 0.25f}) {
       uint32_t u;
       std::memcpy(&u, &v, 4);
@@ -89,12 +96,16 @@ TEST(WavFile, ReadsEverySampleFormat) {
     bool extensible;
     float small;  // channel 2, frame 0
   } cases[] = {
-      {"pcm16", 1, 16, pcm16.b, false, 1.0f / 32768},      {"pcm24", 1, 24, pcm24.b, false, 1.0f / 8388608},
-      {"pcm32", 1, 32, pcm32.b, false, 1.0f / 2147483648.0f}, {"float", 3, 32, flt.b, false, 0.25f},
-      {"pcm24 extensible", 1, 24, pcm24.b, true, 1.0f / 8388608}, {"float extensible", 3, 32, flt.b, true, 0.25f},
+      {"pcm16", 1, 16, pcm16.b, false, 1.0f / 32768},
+      {"pcm24", 1, 24, pcm24.b, false, 1.0f / 8388608},
+      {"pcm32", 1, 32, pcm32.b, false, 1.0f / 2147483648.0f},
+      {"float", 3, 32, flt.b, false, 0.25f},
+      {"pcm24 extensible", 1, 24, pcm24.b, true, 1.0f / 8388608},
+      {"float extensible", 3, 32, flt.b, true, 0.25f},
   };
   for (const Case& c : cases) {
-    const tq::WavAudio a = tq::read_wav_file(write_file("in.wav", wav(c.format, c.bits, 3, c.data, c.extensible, true)));
+    const tq::WavAudio a =
+        tq::read_wav_file(write_file("in.wav", wav(c.format, c.bits, 3, c.data, c.extensible, true)));
     ASSERT_EQ(a.channels.size(), 3u) << c.name;
     ASSERT_EQ(a.frames(), 2u) << c.name;
     EXPECT_EQ(a.sample_rate, 44100.0) << c.name;
@@ -113,12 +124,9 @@ TEST(WavFile, RefusesWhatItCannotRead) {
     const char* name;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"8-bit", wav(1, 8, 2, two_frames)},
-      {"64-bit float", wav(3, 64, 1, two_frames)},
-      {"A-law", wav(6, 8, 1, two_frames)},
-      {"no data chunk", no_data},
-      {"not RIFF", std::vector<uint8_t>(64, 'x')},
-      {"empty", {}},
+      {"8-bit", wav(1, 8, 2, two_frames)},          {"64-bit float", wav(3, 64, 1, two_frames)},
+      {"A-law", wav(6, 8, 1, two_frames)},          {"no data chunk", no_data},
+      {"not RIFF", std::vector<uint8_t>(64, 'x')},  {"empty", {}},
       {"zero channels", wav(1, 16, 0, two_frames)},
   };
   for (const Case& c : cases) {

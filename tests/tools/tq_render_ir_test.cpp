@@ -26,7 +26,8 @@ TEST(TqRenderImpulseResponse, ReproducesNumpyForShortAndLongResponsesInEveryForm
   std::vector<Case> cases;
   for (const char* length : {"short", "long"})
     for (const char* format : {"pcm16", "pcm24", "pcm32", "float"})
-      cases.push_back({std::string("ir_") + length + "_" + format + ".wav", std::string("expected_") + length + ".wav", ""});
+      cases.push_back(
+          {std::string("ir_") + length + "_" + format + ".wav", std::string("expected_") + length + ".wav", ""});
   cases.push_back({"ir_long_pcm24.wav", "expected_long.wav", " --block 37"});
   cases.push_back({"ir_stereo_sox.wav", "expected_stereo_left.wav", " --block 128"});
   for (const auto& c : cases) {

@@ -52,8 +52,8 @@ TEST(TqRender, ReproducesThePyTorchReferenceInAnyBlockSize) {
     std::vector<std::vector<float>> outputs;
     for (const char* block : {"", " --block 64", " --block 37", " --block 1"}) {
       const std::string out = scratch + "/" + name + ".wav";
-      const ToolRun run = render(tq::test::data_path(std::string("docs/") + name + ".nam") + " " + input + " " + out + block,
-                             scratch);
+      const ToolRun run =
+          render(tq::test::data_path(std::string("docs/") + name + ".nam") + " " + input + " " + out + block, scratch);
       ASSERT_EQ(run.status, 0) << name << block << ": " << run.err;
       EXPECT_EQ(run.err, "");
       const nam::WavImpulseResponse wav = nam::read_wav_impulse_response(out);
@@ -81,9 +81,11 @@ TEST(TqRender, ErrorsLeaveNoOutput) {
   } cases[] = {
       {scratch + "/missing.nam " + input + " " + out, 1,
        "Could not validate .nam file [" + scratch + "/missing.nam]: file does not exist.\n"},
-      {bad_doc + " " + input + " " + out, 1, "Invalid .nam file [" + bad_doc + "]: root JSON value must be an object.\n"},
+      {bad_doc + " " + input + " " + out, 1,
+       "Invalid .nam file [" + bad_doc + "]: root JSON value must be an object.\n"},
       {model + " " + u8 + " " + out, 1,
-       "Could not load WAV impulse response [" + u8 + "]: supported formats are PCM 16/24/32-bit and IEEE float 32-bit\n"},
+       "Could not load WAV impulse response [" + u8 +
+           "]: supported formats are PCM 16/24/32-bit and IEEE float 32-bit\n"},
       {model + " " + scratch + "/missing.wav " + out, 1,
        "Could not load WAV impulse response [" + scratch + "/missing.wav]: cannot open file\n"},
       {model + " " + input + " " + scratch + "/no/such/dir/out.wav", 1, ""},

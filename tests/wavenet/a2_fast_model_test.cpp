@@ -235,7 +235,8 @@ TEST(A2FastModel, PrewarmMemo) {
   for (int ch : {3, 8}) {
     auto m = make_dsp(ch, a2test::random_weights(ch, 9));
     auto calls = [&]() -> std::int64_t {
-      return ch == 8 ? static_cast<A2FastModel<8>&>(*m).kernel_calls() : static_cast<A2FastModel<3>&>(*m).kernel_calls();
+      return ch == 8 ? static_cast<A2FastModel<8>&>(*m).kernel_calls()
+                     : static_cast<A2FastModel<3>&>(*m).kernel_calls();
     };
     const auto probe = noise(300, 10);
     double first = 0, second = 0;

@@ -145,12 +145,17 @@ TEST(A2Shape, Predicates) {
   EXPECT_FALSE(nam::a2::is_all_null_array(json{nullptr, 0}));
   EXPECT_FALSE(nam::a2::is_all_null_array(json()));
 
-  const json L = {{"null", nullptr},     {"false", false},          {"true", true},
-                  {"empty", json::object()}, {"on", {{"active", true}}}, {"off", {{"active", false}}},
-                  {"num", 0},            {"str", "x"}};
-  const std::pair<const char*, bool> cases[] = {{"absent", true}, {"null", true}, {"false", true}, {"true", false},
-                                                {"empty", true},  {"on", false},  {"off", true},   {"num", false},
-                                                {"str", false}};
+  const json L = {{"null", nullptr},
+                  {"false", false},
+                  {"true", true},
+                  {"empty", json::object()},
+                  {"on", {{"active", true}}},
+                  {"off", {{"active", false}}},
+                  {"num", 0},
+                  {"str", "x"}};
+  const std::pair<const char*, bool> cases[] = {{"absent", true}, {"null", true},  {"false", true},
+                                                {"true", false},  {"empty", true}, {"on", false},
+                                                {"off", true},    {"num", false},  {"str", false}};
   for (const auto& c : cases) EXPECT_EQ(nam::a2::is_film_inactive(L, c.first), c.second) << c.first;
 }
 
@@ -188,10 +193,21 @@ TEST(A2Shape, WaveNetDispatch) {
       {"A2 8", 8, [](json&) {}, kFast8},
       {"A2 3", 3, [](json&) {}, kFast3},
       {"no bottleneck", 8, [](json& c) { L0(c).erase("bottleneck"); }, kGeneral},
-      {"slimmable {}", 3, [](json& c) { L0(c)["slimmable"] = json::object(); }, kGeneral},
-      {"slimmable uniform", 8, [](json& c) { L0(c)["slimmable"] = {{"method", "slice_channels_uniform"}}; },
+      {"slimmable {}", 3,
+       [](json& c) {
+         L0(c)["slimmable"] = json::object();
+       },
+       kGeneral},
+      {"slimmable uniform", 8,
+       [](json& c) {
+         L0(c)["slimmable"] = {{"method", "slice_channels_uniform"}};
+       },
        kSlimmable},
-      {"slimmable unknown", 8, [](json& c) { L0(c)["slimmable"] = {{"method", "slice_channels"}}; }, kUnsupported},
+      {"slimmable unknown", 8,
+       [](json& c) {
+         L0(c)["slimmable"] = {{"method", "slice_channels"}};
+       },
+       kUnsupported},
   };
   for (const Case& c : cases) {
     json config = a2test::config_json(c.channels);

@@ -44,11 +44,17 @@ TEST(SlimmableRender, TqRenderGivesNarrowAndFullOutputs) {
     const char* slimming;  // "" = not given
     double ratio;          // the reference case
   } cases[] = {
-      {"slim_wavenet_a", "0", 0.0},   {"slim_wavenet_a", "1", 1.0}, {"slim_wavenet_b", "0", 0.0},
-      {"slim_wavenet_b", "1", 0.5},   {"container_ca", "0", 0.0},   {"container_ca", "1", 1.0},
-      {"sequential_bc", "", 1.0},     {"slim_wavenet_a", "", 1.0},
+      {"slim_wavenet_a", "0", 0.0},
+      {"slim_wavenet_a", "1", 1.0},
+      {"slim_wavenet_b", "0", 0.0},
+      {"slim_wavenet_b", "1", 0.5},
+      {"container_ca", "0", 0.0},
+      {"container_ca", "1", 1.0},
+      {"sequential_bc", "", 1.0},
+      {"slim_wavenet_a", "", 1.0},
       // A Sequential chain has no size to choose: the ratio leaves it at full size.
-      {"sequential_bc", "0", 1.0},    {"sequential_bc", "1", 1.0},
+      {"sequential_bc", "0", 1.0},
+      {"sequential_bc", "1", 1.0},
   };
   for (const auto& c : cases) {
     const std::string label = std::string(c.name) + " --slimming " + c.slimming;

@@ -56,8 +56,8 @@ struct ArraySpec {
   int kernel_size = 2;
   int layers = 1;
   int head_kernel = 1;
-  int head1x1 = 0;  // out_channels; 0 = inactive
-  int bottleneck = 0;  // 0 = channels
+  int head1x1 = 0;      // out_channels; 0 = inactive
+  int bottleneck = 0;   // 0 = channels
   int film_groups = 0;  // activation_post_film without shift; 0 = inactive
   int groups_input = 1;
   int groups_input_mixin = 1;
@@ -66,9 +66,12 @@ struct ArraySpec {
   std::vector<int> allowed;  // empty: not slimmable
 
   json config() const {
-    json a = {{"input_size", input_size}, {"condition_size", condition_size}, {"channels", channels},
+    json a = {{"input_size", input_size},
+              {"condition_size", condition_size},
+              {"channels", channels},
               {"head", {{"out_channels", head_size}, {"kernel_size", head_kernel}, {"bias", true}}},
-              {"kernel_size", kernel_size}, {"dilations", std::vector<int>(static_cast<size_t>(layers), 1)},
+              {"kernel_size", kernel_size},
+              {"dilations", std::vector<int>(static_cast<size_t>(layers), 1)},
               {"activation", "Tanh"}};
     if (bottleneck) a["bottleneck"] = bottleneck;
     if (head1x1) a["head1x1"] = {{"active", true}, {"out_channels", head1x1}, {"groups", head1x1_groups}};
@@ -161,8 +164,8 @@ TEST(SlimmableWavenet, RatioChoosesWidths) {
   const struct {
     double ratio;
     int width;
-  } cases[] = {{0.0, 2}, {0.33, 2}, {0.34, 4}, {0.5, 4}, {0.67, 8}, {1.0, 8}, {2.0, 8},
-               {-0.5, 2}, {1e10, 8}, {-1e10, 2}};
+  } cases[] = {{0.0, 2}, {0.33, 2}, {0.34, 4}, {0.5, 4},  {0.67, 8},
+               {1.0, 8}, {2.0, 8},  {-0.5, 2}, {1e10, 8}, {-1e10, 2}};
   for (const auto& c : cases) EXPECT_EQ(s.channels_for(c.ratio)[0], c.width) << c.ratio;
 
   s.set_slimming(0.0);
@@ -231,9 +234,7 @@ TEST(SlimmableWavenet, KeptBottleneckFollowsTheWidth) {
   a.bottleneck = 8;
   a.allowed = {1, 3, 12, 16};
   auto model = load(wavenet_doc({a}));
-  const struct {
-    int width, bottleneck;
-  } cases[] = {{3, 1}, {12, 6}, {1, 1}, {16, 8}};
+  const struct { int width, bottleneck; } cases[] = {{3, 1}, {12, 6}, {1, 1}, {16, 8}};
   for (const auto& c : cases) {
     auto sub = slim(*model).build_slim_model({c.width});
     EXPECT_EQ(sub->layer_arrays()[0].head_input_size(), c.bottleneck) << c.width;
@@ -253,16 +254,24 @@ TEST(SlimmableWavenet, RejectsBadAllowedLists) {
     json doc;
     std::string message;
   } cases[] = {
-      {"repeated", with([&](json& c) { allowed(c, {4, 4, 8}); }),
+      {"repeated", with([&](json& c) {
+         allowed(c, {4, 4, 8});
+       }),
        "SlimmableWavenet: allowed_channels must be sorted ascending"},
-      {"short of full", with([&](json& c) { allowed(c, {2, 4}); }),
+      {"short of full", with([&](json& c) {
+         allowed(c, {2, 4});
+       }),
        "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array"},
-      {"zero width", with([&](json& c) { allowed(c, {0, 8}); }),
+      {"zero width", with([&](json& c) {
+         allowed(c, {0, 8});
+       }),
        "SlimmableWavenet: allowed_channels entries must be >= 1"},
       // Widths convert like every size: 2^32 + 8 must not wrap to 8, 1e300 must
       // not meet an undefined conversion, and fractions truncate (4.2 and 4.7
       // are both 4).
-      {"wrapping width", with([&](json& c) { allowed(c, {4, 4294967304LL}); }),
+      {"wrapping width", with([&](json& c) {
+         allowed(c, {4, 4294967304LL});
+       }),
        "SlimmableWavenet: allowed_channels is out of range"},
       {"fractional widths", with([&](json& c) { allowed(c, json::parse("[4.2, 4.7, 8]")); }),
        "SlimmableWavenet: allowed_channels must be sorted ascending"},

@@ -29,7 +29,9 @@ json base_array() {
 
 json config_with(const json& array) { return json{{"layers", json::array({array})}, {"head_scale", 0.5}}; }
 
-LayerArrayParams parse_array(const json& array) { return parse_wavenet_config(config_with(array), 48000.0).layer_arrays.at(0); }
+LayerArrayParams parse_array(const json& array) {
+  return parse_wavenet_config(config_with(array), 48000.0).layer_arrays.at(0);
+}
 
 TEST(WaveNetConfig, DefaultsOfABareArray) {
   const auto c = parse_wavenet_config(config_with(base_array()), 48000.0);
@@ -106,14 +108,16 @@ TEST(WaveNetConfig, AliasesAndLegacyForms) {
          EXPECT_EQ(p.activation_configs[0].type, ActivationType::ReLU);
          EXPECT_EQ(p.activation_configs[2].type, ActivationType::LeakyReLU);
        }},
-      {"head object", R"({"head_size": null, "head_bias": null, "head": {"out_channels": 1, "kernel_size": 16, "bias": true}})",
+      {"head object",
+       R"({"head_size": null, "head_bias": null, "head": {"out_channels": 1, "kernel_size": 16, "bias": true}})",
        [](const LayerArrayParams& p) {
          EXPECT_EQ(p.head_size, 1);
          EXPECT_EQ(p.head_kernel_size, 16);
          EXPECT_EQ(p.head_dilation, 1);
          EXPECT_TRUE(p.head_bias);
        }},
-      {"head object with dilation", R"({"head": {"out_channels": 2, "kernel_size": 2, "bias": false, "head_dilation": 4}})",
+      {"head object with dilation",
+       R"({"head": {"out_channels": 2, "kernel_size": 2, "bias": false, "head_dilation": 4}})",
        [](const LayerArrayParams& p) {
          EXPECT_EQ(p.head_size, 2);
          EXPECT_EQ(p.head_dilation, 4);
@@ -125,7 +129,8 @@ TEST(WaveNetConfig, AliasesAndLegacyForms) {
          EXPECT_EQ(p.head_dilation, 1);
          EXPECT_FALSE(p.head_bias);
        }},
-      {"FiLM forms", R"({"conv_pre_film": false, "conv_post_film": {}, "activation_post_film": {"shift": false, "groups": 2},
+      {"FiLM forms",
+       R"({"conv_pre_film": false, "conv_post_film": {}, "activation_post_film": {"shift": false, "groups": 2},
                          "head1x1_post_film": {"active": false}})",
        [](const LayerArrayParams& p) {
          EXPECT_FALSE(p.conv_pre_film.active);
@@ -137,7 +142,8 @@ TEST(WaveNetConfig, AliasesAndLegacyForms) {
          EXPECT_EQ(p.activation_post_film.groups, 2);
          EXPECT_FALSE(p.head1x1_post_film.active);
        }},
-      {"explicit widths", R"({"bottleneck": 2, "groups_input": 2, "groups_input_mixin": 1, "layer1x1": {"active": true, "groups": 2},
+      {"explicit widths",
+       R"({"bottleneck": 2, "groups_input": 2, "groups_input_mixin": 1, "layer1x1": {"active": true, "groups": 2},
                               "head1x1": {"active": true, "out_channels": 3, "groups": 1}})",
        [](const LayerArrayParams& p) {
          EXPECT_EQ(p.bottleneck, 2);
@@ -235,8 +241,8 @@ TEST(WaveNetConfig, EveryMessage) {
       {R"({"layers": [], "head_scale": null})", true, Kind::json, ""},
       {R"({"head": {"in_channels": 8, "channels": 4, "out_channels": 1, "kernel_sizes": [1], "activation": "Tanh"}})",
        true, Kind::runtime, "WaveNet config: head.in_channels (8) must equal last layer's head_size (1)"},
-      {R"({"head": {"channels": 4, "out_channels": 1, "kernel_sizes": [], "activation": "Tanh"}})", true,
-       Kind::runtime, "WaveNet config: head.kernel_sizes must be non-empty"},
+      {R"({"head": {"channels": 4, "out_channels": 1, "kernel_sizes": [], "activation": "Tanh"}})", true, Kind::runtime,
+       "WaveNet config: head.kernel_sizes must be non-empty"},
       {R"({"head": {"channels": 4, "out_channels": 1, "activation": "Tanh"}})", true, Kind::json, ""},
       {R"({"layers": {"a": 1}})", true, Kind::json, ""},
       // Sizes from the file are range-checked before anything is built.
@@ -247,7 +253,8 @@ TEST(WaveNetConfig, EveryMessage) {
       {R"({"gated": true, "bottleneck": -2})", false, Kind::invalid_argument,
        "LayerArrayParams: bottleneck (-2) must be >= 1"},
       {R"({"input_size": 0})", false, Kind::invalid_argument, "LayerArrayParams: input_size (0) must be >= 1"},
-      {R"({"condition_size": -1})", false, Kind::invalid_argument, "LayerArrayParams: condition_size (-1) must be >= 1"},
+      {R"({"condition_size": -1})", false, Kind::invalid_argument,
+       "LayerArrayParams: condition_size (-1) must be >= 1"},
       {R"({"head_size": 0})", false, Kind::invalid_argument, "LayerArrayParams: head_size (0) must be >= 1"},
       {R"({"head": {"out_channels": 1, "kernel_size": 2, "bias": true, "head_dilation": -1}})", false,
        Kind::invalid_argument, "LayerArrayParams: head_dilation (-1) must be >= 0"},
@@ -257,7 +264,8 @@ TEST(WaveNetConfig, EveryMessage) {
       // zero, false is 0), but what does not fit 32 bits is refused instead of
       // wrapping or meeting an undefined conversion (1e86, 2^40).
       {R"({"kernel_size": 0.9})", false, Kind::invalid_argument, "LayerArrayParams: kernel_sizes[0] (0) must be >= 1"},
-      {R"({"kernel_size": false})", false, Kind::invalid_argument, "LayerArrayParams: kernel_sizes[0] (0) must be >= 1"},
+      {R"({"kernel_size": false})", false, Kind::invalid_argument,
+       "LayerArrayParams: kernel_sizes[0] (0) must be >= 1"},
       {R"({"dilations": [1, -2.5, 4]})", false, Kind::invalid_argument,
        "LayerArrayParams: dilations[1] (-2) must be >= 0"},
       {R"({"head_size": 0.99})", false, Kind::invalid_argument, "LayerArrayParams: head_size (0) must be >= 1"},
@@ -273,7 +281,8 @@ TEST(WaveNetConfig, EveryMessage) {
        L0 + "head.kernel_size is out of range"},
       {R"({"head1x1": {"active": true, "out_channels": 2, "groups": 1099511627776}})", false, Kind::runtime,
        L0 + "head1x1.groups is out of range"},
-      {R"({"layer1x1": {"active": true, "groups": 3e9}})", false, Kind::runtime, L0 + "layer1x1.groups is out of range"},
+      {R"({"layer1x1": {"active": true, "groups": 3e9}})", false, Kind::runtime,
+       L0 + "layer1x1.groups is out of range"},
       {R"({"conv_post_film": {"groups": -1e10}})", false, Kind::runtime, L0 + "conv_post_film.groups is out of range"},
       {R"({"layers": [], "in_channels": 1e20})", true, Kind::runtime, "WaveNet config: in_channels is out of range"},
       {R"({"head": {"in_channels": 8.9, "channels": 4, "out_channels": 1, "kernel_sizes": [1], "activation": "Tanh"}})",
@@ -299,7 +308,8 @@ TEST(WaveNetConfig, EveryMessage) {
 TEST(WaveNetConfig, NullLayersGiveNoArrays) {
   json config = config_with(base_array());
   config["layers"] = nullptr;
-  expect_error(config, 48000.0, {"null layers", true, Kind::runtime, "WaveNet config requires at least one layer array"});
+  expect_error(config, 48000.0,
+               {"null layers", true, Kind::runtime, "WaveNet config requires at least one layer array"});
 }
 
 TEST(WaveNetConfig, MissingLayersOrHeadScaleIsAnError) {

@@ -123,8 +123,8 @@ TEST(WaveNetRender, TqRenderMatchesPyTorch) {
     write_float_wav(in_wav, input, 48000);
     for (int block : {64, 37}) {
       const std::string out_wav = dir + "/" + name + "_out_" + std::to_string(block) + ".wav";
-      const std::string cmd = tq::test::tool_command("tq-render") + " '" + base + ".nam' '" + in_wav + "' '" +
-                              out_wav + "' --block " + std::to_string(block);
+      const std::string cmd = tq::test::tool_command("tq-render") + " '" + base + ".nam' '" + in_wav + "' '" + out_wav +
+                              "' --block " + std::to_string(block);
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
       const nam::WavImpulseResponse got = nam::read_wav_impulse_response(out_wav);
       expect_close(got.samples, want, std::string(name) + " via tq-render, block " + std::to_string(block));

@@ -32,8 +32,8 @@ using nam::wavenet::LayerParams;
 using nam::wavenet::WaveNet;
 
 json array_json(int input, int channels, int head, json dilations, json extra = json::object()) {
-  json a = {{"input_size", input}, {"condition_size", 1}, {"channels", channels}, {"kernel_size", 3},
-            {"dilations", dilations}, {"activation", "Tanh"}, {"head_size", head}, {"head_bias", true}};
+  json a = {{"input_size", input},    {"condition_size", 1},  {"channels", channels}, {"kernel_size", 3},
+            {"dilations", dilations}, {"activation", "Tanh"}, {"head_size", head},    {"head_bias", true}};
   a.merge_patch(extra);
   return a;
 }
@@ -103,7 +103,7 @@ TEST(FiLM, ScaleAndShiftFromTheCondition) {
     float expected_offset, expected_scale;
   };
   const std::vector<Case> cases = {
-      {false, {0, 0, 1, 1}, 0.0f, 1.0f},              // zero weights, unit biases: identity
+      {false, {0, 0, 1, 1}, 0.0f, 1.0f},                   // zero weights, unit biases: identity
       {true, {0, 0, 0, 0, 1, 1, 0.5f, 0.5f}, 0.5f, 1.0f},  // S + 0.5
   };
   for (const Case& c : cases) {
@@ -117,7 +117,8 @@ TEST(FiLM, ScaleAndShiftFromTheCondition) {
     cond << 0.7f, -0.3f, 2.0f;
     film.apply(s, cond, 3);
     for (int r = 0; r < 2; ++r)
-      for (int t = 0; t < 3; ++t) EXPECT_FLOAT_EQ(film.get_output()(r, t), s(r, t) * c.expected_scale + c.expected_offset);
+      for (int t = 0; t < 3; ++t)
+        EXPECT_FLOAT_EQ(film.get_output()(r, t), s(r, t) * c.expected_scale + c.expected_offset);
   }
 }
 
@@ -322,7 +323,9 @@ TEST(WaveNet, ConstructionChecks) {
        },
        "WaveNet: head configuration provided but with_head is false"},
       {"channels against the previous head size",
-       [&] { build(config_of({array_json(1, 4, 8, {1}), array_json(4, 16, 1, {1})})); },
+       [&] {
+         build(config_of({array_json(1, 4, 8, {1}), array_json(4, 16, 1, {1})}));
+       },
        "channels of layer 1 (16) doesn't match head_size of preceding layer (8!\n"},
       {"condition model input width",
        [&] {
@@ -342,16 +345,22 @@ TEST(WaveNet, ConstructionChecks) {
       // between them run past a matrix.
       {"first input_size", [&] { build(config_of({array_json(2, 4, 4, {1})})); },
        "WaveNet: input_size of layer 0 (2) doesn't match input channels of WaveNet (1)"},
-      {"later input_size", [&] { build(config_of({array_json(1, 4, 8, {1}), array_json(6, 8, 1, {1})})); },
+      {"later input_size",
+       [&] {
+         build(config_of({array_json(1, 4, 8, {1}), array_json(6, 8, 1, {1})}));
+       },
        "WaveNet: input_size of layer 1 (6) doesn't match channels of preceding layer (4)"},
       {"condition_size without a condition model",
-       [&] { build(config_of({array_json(1, 4, 4, {1}, {{"condition_size", 2}})})); },
+       [&] {
+         build(config_of({array_json(1, 4, 4, {1}, {{"condition_size", 2}})}));
+       },
        "WaveNet: condition_size of layer 0 (2) doesn't match input channels of WaveNet (1) and there is no "
        "condition DSP"},
       {"head-sum width",
        [&] {
-         build(config_of({array_json(1, 4, 8, {1}),
-                          array_json(4, 8, 1, {1}, {{"head1x1", {{"active", true}, {"out_channels", 3}, {"groups", 1}}}})}));
+         build(config_of(
+             {array_json(1, 4, 8, {1}),
+              array_json(4, 8, 1, {1}, {{"head1x1", {{"active", true}, {"out_channels", 3}, {"groups", 1}}}})}));
        },
        "WaveNet: head input size of layer 1 (3) doesn't match head_size of preceding layer (8)"},
   };
@@ -366,13 +375,16 @@ TEST(WaveNet, WeightListLengthAndHeadScale) {
   auto c = nam::wavenet::parse_wavenet_config(config, 48000.0);
   const size_t n = weight_count(c);
   std::vector<float> w = random_weights(n, 11);
-  EXPECT_EQ(error_of([&] { nam::wavenet::parse_wavenet_config(config, 48000.0).create(std::vector<float>(w.begin(), w.end() - 1), 48000.0); }),
-            "Weight mismatch: provided " + std::to_string(n - 1) + " weights, but the model expects more.");
+  EXPECT_EQ(
+      error_of([&] {
+        nam::wavenet::parse_wavenet_config(config, 48000.0).create(std::vector<float>(w.begin(), w.end() - 1), 48000.0);
+      }),
+      "Weight mismatch: provided " + std::to_string(n - 1) + " weights, but the model expects more.");
   std::vector<float> longer = w;
   longer.push_back(1.0f);
-  EXPECT_EQ(error_of([&] { nam::wavenet::parse_wavenet_config(config, 48000.0).create(longer, 48000.0); }),
-            "Weight mismatch: assigned " + std::to_string(n) + " weights, but " + std::to_string(n + 1) +
-                " were provided.");
+  EXPECT_EQ(
+      error_of([&] { nam::wavenet::parse_wavenet_config(config, 48000.0).create(longer, 48000.0); }),
+      "Weight mismatch: assigned " + std::to_string(n) + " weights, but " + std::to_string(n + 1) + " were provided.");
 
   // The last weight is the head scale; the config's head_scale has no effect.
   w.back() = 0.25f;
@@ -402,10 +414,11 @@ TEST(WaveNet, ReceptiveFieldAndPrewarmLength) {
 }
 
 json film_and_gated_config() {
-  return config_of({array_json(1, 6, 4, {1, 2}, {{"gating_mode", {"gated", "blended"}}, {"bottleneck", 3},
-                                                 {"activation_post_film", json::object()}}),
-                    array_json(6, 4, 1, {4, 1}, {{"head1x1", {{"active", true}, {"out_channels", 4}, {"groups", 2}}}})},
-                   {{"head", {{"channels", 3}, {"out_channels", 1}, {"kernel_sizes", {2, 2}}, {"activation", "Tanh"}}}});
+  return config_of(
+      {array_json(1, 6, 4, {1, 2},
+                  {{"gating_mode", {"gated", "blended"}}, {"bottleneck", 3}, {"activation_post_film", json::object()}}),
+       array_json(6, 4, 1, {4, 1}, {{"head1x1", {{"active", true}, {"out_channels", 4}, {"groups", 2}}}})},
+      {{"head", {{"channels", 3}, {"out_channels", 1}, {"kernel_sizes", {2, 2}}, {"activation", "Tanh"}}}});
 }
 
 TEST(WaveNet, RepeatedPrewarmRestoresTheSteadyState) {
