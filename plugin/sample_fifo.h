@@ -28,7 +28,6 @@ class SampleFifo {
   }
 
   int32_t size() const { return fill_; }
-  int32_t capacity() const { return capacity_; }
 
  private:
   std::vector<float> data_;

@@ -188,7 +188,6 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
   const bool post_any = fx.any_post();
   const bool after_cab = choice_index(plain_value(kParamLoopPos)) != 0;
   if (!post_any) post_chain_.idle();
-  block_len_ = n;
   content_->process_block(mono, n, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
                           static_cast<int32_t>(choice_index(plain_value(kParamQuality))),
                           static_cast<int32_t>(choice_index(plain_value(kParamCab))), plain_value(kParamNorm) >= 0.5f,

@@ -52,8 +52,6 @@ class VelloxTonequarry : public Plugin {
   int32_t max_block() const { return max_block_; }
   // Tempo of the last block, as handed to the effect chain. Thread: audio.
   double block_tempo() const { return block_tempo_; }
-  // The effect settings of the last block. Thread: audio.
-  const EffectSettings& effect_settings() const { return settings_; }
 
   // Prepares the content library, the pre-amp stage, the post chain and the
   // stereo work buffers. Thread: as prepare.
@@ -86,7 +84,6 @@ class VelloxTonequarry : public Plugin {
   PostChain post_chain_;
   // Rate the post chain's lines were sized for; 0 before the first prepare.
   double effects_rate_ = 0.0;
-  int32_t block_len_ = 0;
   LevelSmoother input_level_;
   LevelSmoother output_level_;
   NoiseGate gate_;
