@@ -12,6 +12,22 @@ namespace {
 // Frames of latency the FIFO starts with.
 constexpr int32_t kFifoLatency = 8;
 
+// n frames of src through the holder's model into dst (which may be src), in
+// calls of at most chunk frames.
+void run_model(ModelHolder& holder, const float* src, float* dst, int32_t n, int32_t chunk) TQ_NONBLOCKING {
+  double** in = holder.input_ptrs.data();
+  double** out = holder.output_ptrs.data();
+  const size_t inputs = holder.input_ptrs.size();
+  for (int32_t offset = 0; offset < n; offset += chunk) {
+    const int32_t len = std::min(chunk, n - offset);
+    for (int32_t i = 0; i < len; ++i) in[0][i] = src[offset + i];
+    // Further input channels hear the same mono signal.
+    for (size_t c = 1; c < inputs; ++c) std::copy(in[0], in[0] + len, in[c]);
+    holder.model->process(in, out, len);
+    for (int32_t i = 0; i < len; ++i) dst[offset + i] = static_cast<float>(out[0][i]);
+  }
+}
+
 }  // namespace
 
 void ContentLibrary::rerate() TQ_NONBLOCKING {
@@ -86,19 +102,8 @@ void ContentLibrary::process_span(float* buffer, int32_t n, bool norm, LoopCallb
       m = input_resampler_.process(buffer, n, resampled_in_.data(), k);
       source = resampled_in_.data();
     }
-    const int32_t chunk_max = std::min(k, amp->max_frames);
-    double** in = amp->input_ptrs.data();
-    double** out = amp->output_ptrs.data();
-    const size_t inputs = amp->input_ptrs.size();
     float* model_out = model_out_.data();
-    for (int32_t offset = 0; offset < m; offset += chunk_max) {
-      const int32_t len = std::min(chunk_max, m - offset);
-      for (int32_t i = 0; i < len; ++i) in[0][i] = source[offset + i];
-      // Further input channels hear the same mono signal.
-      for (size_t c = 1; c < inputs; ++c) std::copy(in[0], in[0] + len, in[c]);
-      amp->model->process(in, out, len);
-      for (int32_t i = 0; i < len; ++i) model_out[offset + i] = static_cast<float>(out[0][i]);
-    }
+    run_model(*amp, source, model_out, m, std::min(k, amp->max_frames));
     if (output_resampler_.active()) {
       const int32_t produced =
           output_resampler_.process(model_out, m, resampled_out_.data(), static_cast<int32_t>(resampled_out_.size()));
@@ -118,18 +123,7 @@ void ContentLibrary::process_span(float* buffer, int32_t n, bool norm, LoopCallb
 
   // Cabinet.
   ModelHolder* ir = current_ir_.load(std::memory_order_relaxed);
-  if (ir && ir->has_model() && ir->max_frames > 0) {
-    double** in = ir->input_ptrs.data();
-    double** ir_out = ir->output_ptrs.data();
-    const size_t inputs = ir->input_ptrs.size();
-    for (int32_t offset = 0; offset < n; offset += ir->max_frames) {
-      const int32_t len = std::min(ir->max_frames, n - offset);
-      for (int32_t i = 0; i < len; ++i) in[0][i] = out[offset + i];
-      for (size_t c = 1; c < inputs; ++c) std::copy(in[0], in[0] + len, in[c]);
-      ir->model->process(in, ir_out, len);
-      for (int32_t i = 0; i < len; ++i) out[offset + i] = static_cast<float>(ir_out[0][i]);
-    }
-  }
+  if (ir && ir->has_model() && ir->max_frames > 0) run_model(*ir, out, out, n, ir->max_frames);
 
   // Crossfade.
   if (start == 1.0f && end == 1.0f) {
