@@ -28,6 +28,16 @@ void run_model(ModelHolder& holder, const float* src, float* dst, int32_t n, int
   }
 }
 
+// Puts taken in current and the holder it replaces in retired, for the loader
+// to free.
+void hand_over(std::atomic<ModelHolder*>& current, std::atomic<ModelHolder*>& retired,
+               ModelHolder* taken) TQ_NONBLOCKING {
+  ModelHolder* old = current.load(std::memory_order_relaxed);
+  current.store(nullptr);
+  retired.store(old);
+  current.store(taken);
+}
+
 }  // namespace
 
 void ContentLibrary::rerate() TQ_NONBLOCKING {
@@ -57,13 +67,6 @@ void ContentLibrary::reset_engine() TQ_NONBLOCKING {
   fifo_.clear();
   fifo_.push_zeros(kFifoLatency);
   fade_ = 0;
-}
-
-void ContentLibrary::swap_ir(ModelHolder* ir) TQ_NONBLOCKING {
-  ModelHolder* old = current_ir_.load(std::memory_order_relaxed);
-  current_ir_.store(nullptr);
-  retired_ir_.store(old);
-  current_ir_.store(ir);
 }
 
 void ContentLibrary::process_block(float* buffer, int32_t n, int32_t model, int32_t quality, int32_t cab, bool norm,
@@ -137,23 +140,20 @@ void ContentLibrary::process_span(float* buffer, int32_t n, bool norm, LoopCallb
   // Hand-over.
   if (fade == 1) {
     if (ModelHolder* taken = pending_model_.exchange(nullptr)) {
-      ModelHolder* old = current_model_.load(std::memory_order_relaxed);
-      current_model_.store(nullptr);
-      retired_model_.store(old);
-      current_model_.store(taken);
+      hand_over(current_model_, retired_model_, taken);
       rerate();
     }
     // The loader may have refilled the retired cabinet slot since: such an IR
     // waits for the steady path.
     if (retired_ir_.load() == nullptr) {
-      if (ModelHolder* taken = pending_ir_.exchange(nullptr)) swap_ir(taken);
+      if (ModelHolder* taken = pending_ir_.exchange(nullptr)) hand_over(current_ir_, retired_ir_, taken);
     }
     fade_ = 2;
   } else {
     if (fade_ == 2) fade_ = 0;
     if (!model_pending && fade_ == 0 && pending_ir_.load(std::memory_order_acquire) != nullptr &&
         retired_ir_.load() == nullptr) {
-      if (ModelHolder* taken = pending_ir_.exchange(nullptr)) swap_ir(taken);
+      if (ModelHolder* taken = pending_ir_.exchange(nullptr)) hand_over(current_ir_, retired_ir_, taken);
     }
   }
 }

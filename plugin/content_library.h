@@ -131,7 +131,6 @@ class ContentLibrary {
 
  private:
   void process_span(float* buffer, int32_t n, bool norm, LoopCallback loop, void* plugin) TQ_NONBLOCKING;
-  void swap_ir(ModelHolder* ir) TQ_NONBLOCKING;
   void free_holders();
 
   std::string folder_;
