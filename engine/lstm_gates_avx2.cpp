@@ -36,14 +36,14 @@ inline __m128 expf4(__m128 x) {
   return _mm256_cvtpd_ps(y);
 }
 
-}  // namespace
-
 // Whether any lane of -x is outside expf's common path.
 inline bool any_special(__m256 x) {
   const __m256i top_limit = _mm256_set1_epi32(static_cast<int>(nam::expf_table::kSpecialTop) - 1);
   const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), _mm256_set1_epi32(0x7ff));
   return !_mm256_testz_si256(_mm256_cmpgt_epi32(top, top_limit), _mm256_set1_epi32(-1));
 }
+
+}  // namespace
 
 // Groups of eight from data until the end or a group with an element outside
 // expf's common path, then a last partial group through masked loads (its unused

@@ -1,8 +1,9 @@
 // The library's one static registration unit, in the lowest layer that knows
 // every built-in architecture. Namespace-scope objects of one translation unit
 // are initialised in the order they are written, so this file fixes the
-// start-up order: the activations, then the architecture parsers. Nothing refers to this unit by name: the build links it whole into
-// every program, so a static archive cannot drop it.
+// start-up order: the activations, then the architecture parsers. Nothing
+// refers to this unit by name: the build links it whole into every program, so
+// a static archive cannot drop it.
 //
 // Each architecture's owner adds its registrar line below, in the order shown,
 // once its parser function exists.

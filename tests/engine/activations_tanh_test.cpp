@@ -13,22 +13,15 @@
 #include <vector>
 
 #include "engine/activations.h"
+#include "tests/support/float_bits.h"
 
 namespace {
 
 using namespace nam::activations;
 
-float from_bits(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-std::uint32_t to_bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-bool same(float got, float want) { return (std::isnan(got) && std::isnan(want)) || to_bits(got) == to_bits(want); }
+using tq::test::from_bits;
+using tq::test::to_bits;
+bool same(float got, float want) { return tq::test::same_bits(got, want); }
 
 const char* path_name(TanhPath path) { return path == TanhPath::Vector256 ? "8 lanes" : "4 lanes"; }
 

@@ -14,22 +14,16 @@
 
 #include <Eigen/Dense>
 
+#include "tests/support/float_bits.h"
+
 namespace {
 
 using nam::lstm::cell_update;
 using nam::lstm::sigmoid_exact;
 
-float from_bits(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-std::uint32_t to_bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-bool same(float got, float want) { return (std::isnan(got) && std::isnan(want)) || to_bits(got) == to_bits(want); }
+using tq::test::from_bits;
+using tq::test::to_bits;
+bool same(float got, float want) { return tq::test::same_bits(got, want); }
 float sigmoid_reference(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
 
 int sigmoid_mismatches(const std::vector<std::uint32_t>& patterns, const char* what) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/test_paths.h"
+#include "tools/wav_file.h"
 
 namespace tq::test {
 
@@ -106,25 +107,10 @@ inline double sine_residual(const std::vector<float>& x, size_t from, size_t to,
 // A mono 32-bit float WAV file.
 inline void write_wav(const std::string& path, const std::vector<float>& taps, uint32_t rate) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  const auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-  const auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-  const uint32_t bytes = static_cast<uint32_t>(taps.size() * 4);
-  std::fwrite("RIFF", 1, 4, f);
-  u32(36 + bytes);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  u32(16);
-  u16(3);  // IEEE float
-  u16(1);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(32);
-  std::fwrite("data", 1, 4, f);
-  u32(bytes);
-  std::fwrite(taps.data(), 4, taps.size(), f);
-  std::fclose(f);
+  tq::WavAudio audio;
+  audio.sample_rate = rate;
+  audio.channels = {taps};
+  ASSERT_NO_THROW(tq::write_wav_file(path, audio)) << path;
 }
 
 // Lines of numbers from a committed text fixture under tests/data.
