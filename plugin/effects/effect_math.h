@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/realtime.h"
+#include "plugin/effects/lfo_phase.h"
 
 namespace mpc {
 
@@ -23,7 +24,7 @@ inline float one_pole_coef(float fc, float fs) TQ_NONBLOCKING {
 }
 
 // Falling ramp from 1 to -1 over one cycle of the phase p. Thread: any.
-inline float tri(float p) TQ_NONBLOCKING { return 1.0f - 2.0f * (p - std::floor(p)); }
+inline float tri(float p) TQ_NONBLOCKING { return 1.0f - 2.0f * wrap_phase(p); }
 
 // Parabolic approximation of a sine cycle for t in [-1, 1]. Thread: any.
 inline float parabolic_sine(float t) TQ_NONBLOCKING { return 4.0f * t * (1.0f - std::fabs(t)); }
@@ -35,9 +36,6 @@ inline float clamp01(float v) TQ_NONBLOCKING { return std::min(std::max(v, 0.0f)
 inline float flush(float v) TQ_NONBLOCKING { return std::fabs(v) < 1e-15f ? 0.0f : v; }
 
 // Advances a phase in cycles and keeps it in [0, 1). Thread: any.
-inline float advance_phase(float phase, float increment) TQ_NONBLOCKING {
-  phase += increment;
-  return phase - std::floor(phase);
-}
+inline float advance_phase(float phase, float increment) TQ_NONBLOCKING { return wrap_phase(phase + increment); }
 
 }  // namespace mpc

@@ -16,7 +16,4 @@ inline float wrap_phase(float p) TQ_NONBLOCKING {
   return p - std::floor(p);
 }
 
-// tri(p) = 1 - 2 (p - floor(p)), bit for bit. Thread: any.
-inline float tri_wrapped(float p) TQ_NONBLOCKING { return 1.0f - 2.0f * wrap_phase(p); }
-
 }  // namespace mpc

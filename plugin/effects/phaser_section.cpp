@@ -47,8 +47,7 @@ float PhaserSection::coefficient(float t) const TQ_NONBLOCKING {
 
 __attribute__((always_inline)) inline void PhaserSection::frame(float& l, float& r) TQ_NONBLOCKING {
   phase_ = wrap_phase(phase_ + increment_);
-  if (counter_ == 0)
-    k_ = Float4{coefficient(tri_wrapped(phase_)), coefficient(tri_wrapped(phase_ + 0.25f)), 0.0f, 0.0f};
+  if (counter_ == 0) k_ = Float4{coefficient(tri(phase_)), coefficient(tri(phase_ + 0.25f)), 0.0f, 0.0f};
   // Modulo the cadence: a free-running count would overflow after hours.
   counter_ = (counter_ + 1) % kCoefficientCadence;
   smoothed_mix_ += (mix_ - smoothed_mix_) * 0.002f;

@@ -27,8 +27,6 @@ void PostChain::prepare(float fs) {
   time_.prepare(fs_);
   vibrato_.prepare(fs_);
   echo_.prepare(fs_);
-  modulation_.reset();
-  time_.reset();
 }
 
 void PostChain::reset() TQ_NONBLOCKING {

@@ -20,9 +20,9 @@ float makeup_gain(const EffectSettings& settings) TQ_NONBLOCKING;
 
 class PostChain {
  public:
-  // Prepares both units, the vibrato and the echo for fs, then resets the units; a
-  // rate that is not finite and positive keeps the last one. Allocates. Thread:
-  // the plugin's prepare.
+  // Prepares (and so resets) both units, the vibrato and the echo for fs; a rate
+  // that is not finite and positive keeps the last one. Allocates. Thread: the
+  // plugin's prepare.
   void prepare(float fs);
   // Thread: audio.
   void reset() TQ_NONBLOCKING;

@@ -24,6 +24,9 @@ void PreampStage::prepare(float fs) TQ_NONBLOCKING {
   fuzz_noise_coef_ = coef(25.0f);
   fuzz_hp_coef_ = coef(140.0f);
   drive_tone_coef_ = coef(3000.0f);
+  drive_pre_coef_ = coef(720.0f);
+  comp_attack_ = 1.0f - std::exp(-1.0f / (fs_ * 0.004f));
+  comp_release_ = 1.0f - std::exp(-1.0f / (fs_ * 0.18f));
   reset();
 }
 
@@ -47,14 +50,11 @@ void PreampStage::update(const EffectSettings& s) TQ_NONBLOCKING {
   comp_threshold_ = -8.0f - 3.7f * s.comp_sustain;
   comp_makeup_ = 0.3f * (-comp_threshold_) + 2.4f * (s.comp_level - 5.0f);
   comp_makeup_gain_ = std::pow(10.0f, comp_makeup_ / 20.0f);
-  comp_attack_ = 1.0f - std::exp(-1.0f / (fs_ * 0.004f));
-  comp_release_ = 1.0f - std::exp(-1.0f / (fs_ * 0.18f));
 
   const float d = clamp01(s.drive_amount * 0.1f);
   drive_gain_ = 2.0f + 78.0f * d * d;
   const float t = clamp01(s.drive_tone * 0.1f);
   drive_tone_coef_ = coef(800.0f + 6200.0f * std::pow(t, 1.3f));
-  drive_pre_coef_ = coef(720.0f);
   drive_level_ = knob_level(0.7f, s.drive_level);
 
   const float a = clamp01(s.fuzz_amount * 0.1f);

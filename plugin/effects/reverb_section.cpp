@@ -103,15 +103,16 @@ void ReverbSection::setup(const UnitSettings& settings, double, bool start_up) T
     last_scale_ = scale;
     last_rt_ = rt;
     for (int32_t k = 0; k < kLines; ++k) {
-      length_[k] = std::min(scale * (fs_ / 44100.0f) * static_cast<float>(kBase[k]), line_max_[k / 4][k % 4] - 2.0f);
-      gain_[k] = std::pow(10.0f, -3.0f * length_[k] / rt);
-      length4_[k / 4][k % 4] = length_[k];
-      gain4_[k / 4][k % 4] = gain_[k];
+      const float length =
+          std::min(scale * (fs_ / 44100.0f) * static_cast<float>(kBase[k]), line_max_[k / 4][k % 4] - 2.0f);
+      length4_[k / 4][k % 4] = length;
+      gain4_[k / 4][k % 4] = std::pow(10.0f, -3.0f * length / rt);
     }
     // The swing is at most 5 samples; with room on both sides the limits are idle.
     in_range_ = true;
     for (int32_t k = 0; k < kLines; ++k) {
-      in_range_ = in_range_ && length_[k] >= 7.0f && length_[k] + 6.0f <= line_max_[k / 4][k % 4];
+      const float length = length4_[k / 4][k % 4];
+      in_range_ = in_range_ && length >= 7.0f && length + 6.0f <= line_max_[k / 4][k % 4];
     }
   }
   const float fd = v.damping < 500.0f ? 500.0f : std::min(v.damping, 18000.0f);

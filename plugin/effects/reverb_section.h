@@ -30,8 +30,8 @@ class ReverbSection {
   // Entry (k, j) of the network's mixing matrix: +1 or -1. Thread: any.
   static float hadamard(int32_t k, int32_t j) TQ_NONBLOCKING;
   // Length in samples and gain of network line k for the last block. Thread: audio.
-  float line_length(int32_t k) const { return length_[k]; }
-  float line_gain(int32_t k) const { return gain_[k]; }
+  float line_length(int32_t k) const { return length4_[k / 4][k % 4]; }
+  float line_gain(int32_t k) const { return gain4_[k / 4][k % 4]; }
 
  private:
   // The frame's work, inlined into both process calls.
@@ -62,8 +62,6 @@ class ReverbSection {
   int32_t window_ = 16;           // pitch window, samples
   Float4 mixer_[kLines][2] = {};  // column j of the mixing matrix
   // Block values.
-  float length_[kLines] = {};
-  float gain_[kLines] = {};
   Float4 length4_[2] = {};
   Float4 gain4_[2] = {};
   bool in_range_ = false;  // every swung delay stays inside its line

@@ -1,13 +1,13 @@
 #include "plugin/effects/unit_settings.h"
 
-#include <algorithm>
+#include "plugin/effects/effect_math.h"
 
 namespace mpc {
 
 namespace {
 
 // A 0..10 knob as 0..1.
-float tenth(float knob) TQ_NONBLOCKING { return std::min(std::max(knob * 0.1f, 0.0f), 1.0f); }
+float tenth(float knob) TQ_NONBLOCKING { return clamp01(knob * 0.1f); }
 
 }  // namespace
 

@@ -75,7 +75,7 @@ void Vibrato::process(float* left, float* right, int32_t n, const EffectSettings
     if (ramp < 1.0f) ramp = std::min(ramp + rise_step, 1.0f);
     phase += increment;
     if (phase >= 1.0f) phase -= 1.0f;
-    const float sweep = parabolic_sine(tri_wrapped(phase));
+    const float sweep = parabolic_sine(tri(phase));
     const float d = std::max(ms * (4.2f + 3.0f * depth * sweep * (resting ? 1.0f : ramp)), 1.0f);
     // Both lines read before the write at the same delay.
     const float dd = std::min(d, max_delay_);
