@@ -32,6 +32,9 @@ int scale_groups(const float* o, float* data, int count) noexcept;  // same
 void matvec_bias_avx2(const float* w, int rows, int cols, const float* x, const float* bias,
                       float* out) noexcept;  // same
 #endif
+#if defined(TQ_GATES_VFP) && defined(TQ_GATES_NEON_FMA)
+int sigmoid_armv7_groups(float* data, int count) noexcept;  // lstm_gates_armv7.cpp
+#endif
 
 namespace {
 
@@ -128,6 +131,12 @@ inline float expf_common(float x) {
   y = p * r2 + y;
   return static_cast<float>(y * s);
 }
+
+float sigmoid_vfp(float v) {
+  const float x = -v;
+  const float e = expf_top(x) < nam::expf_table::kSpecialTop ? expf_common(x) : std::exp(x);
+  return 1.0f / (e + 1.0f);
+}
 #endif
 
 }  // namespace
@@ -155,10 +164,14 @@ void sigmoid_exact(float* data, int count) noexcept {
 #elif defined(TQ_GATES_NEON)
   k = sigmoid_neon_groups(data, count);
 #elif defined(TQ_GATES_VFP)
-  for (; k < count; ++k) {
-    const float x = -data[k];
-    const float e = expf_top(x) < nam::expf_table::kSpecialTop ? expf_common(x) : std::exp(x);
-    data[k] = 1.0f / (e + 1.0f);
+  while (k < count) {
+#if defined(TQ_GATES_NEON_FMA)
+    k += sigmoid_armv7_groups(data + k, count - k);
+    const int stop = k + 4 < count ? k + 4 : count;  // the group it stopped at
+#else
+    const int stop = count;
+#endif
+    for (; k < stop; ++k) data[k] = sigmoid_vfp(data[k]);
   }
 #endif
   for (; k < count; ++k) data[k] = sigmoid_libm(data[k]);
@@ -171,13 +184,42 @@ template <int G>
 inline void matvec_rows_neon(const float* w, int rows, int cols, const float* x, const float* bias, float* out, int i) {
   float32x4_t acc[G];
   for (int g = 0; g < G; ++g) acc[g] = vdupq_n_f32(0.0f);
+  // The column is walked with one pointer, so that armv7 loads with post-increment
+  // instead of computing each address.
   const float* col = w + i;
-  for (int j = 0; j < cols; ++j, col += rows) {
+  const int skip = rows - 4 * G;
+  for (int j = 0; j < cols; ++j, col += skip) {
     const float32x4_t xj = vdupq_n_f32(x[j]);
-    for (int g = 0; g < G; ++g) acc[g] = vfmaq_f32(acc[g], vld1q_f32(col + 4 * g), xj);
+    for (int g = 0; g < G; ++g, col += 4) acc[g] = vfmaq_f32(acc[g], vld1q_f32(col), xj);
   }
   for (int g = 0; g < G; ++g) vst1q_f32(out + i + 4 * g, vaddq_f32(acc[g], vld1q_f32(bias + i + 4 * g)));
 }
+
+#if defined(__arm__)
+// armv7 has no immediate offset on vector loads, so GCC spends an address
+// instruction per vector above; a structured load takes 16 rows in two
+// instructions. It puts rows 4 apart into one vector (row r in vector r % 4),
+// the same sums per row, and the structured store puts them back.
+template <int B>
+inline void matvec_rows_neon16(const float* w, int rows, int cols, const float* x, const float* bias, float* out,
+                               int i) {
+  float32x4_t acc[4 * B];
+  for (int g = 0; g < 4 * B; ++g) acc[g] = vdupq_n_f32(0.0f);
+  const float* col = w + i;
+  for (int j = 0; j < cols; ++j, col += rows) {
+    const float32x4_t xj = vdupq_n_f32(x[j]);
+    for (int b = 0; b < B; ++b) {
+      const float32x4x4_t v = vld4q_f32(col + 16 * b);
+      for (int l = 0; l < 4; ++l) acc[4 * b + l] = vfmaq_f32(acc[4 * b + l], v.val[l], xj);
+    }
+  }
+  for (int b = 0; b < B; ++b) {
+    float32x4x4_t v = vld4q_f32(bias + i + 16 * b);
+    for (int l = 0; l < 4; ++l) v.val[l] = vaddq_f32(acc[4 * b + l], v.val[l]);
+    vst4q_f32(out + i + 16 * b, v);
+  }
+}
+#endif
 }  // namespace
 #endif
 
@@ -190,9 +232,16 @@ bool matvec_bias_wide(const float* w, int rows, int cols, const float* x, const 
 #elif defined(TQ_GATES_NEON_FMA)
   // Per row the products are fused into a sum from zero in column order, then
   // added to the bias, as Eigen's NEON matrix-vector product does.
+  // Eight accumulators and the broadcast fit the sixteen q registers of armv7.
   if (rows % 4 == 0) {
     int i = 0;
+#if defined(__arm__)
+    for (; i + 32 <= rows; i += 32) matvec_rows_neon16<2>(w, rows, cols, x, bias, out, i);
+    for (; i + 16 <= rows; i += 16) matvec_rows_neon16<1>(w, rows, cols, x, bias, out, i);
+#else
+    for (; i + 32 <= rows; i += 32) matvec_rows_neon<8>(w, rows, cols, x, bias, out, i);
     for (; i + 16 <= rows; i += 16) matvec_rows_neon<4>(w, rows, cols, x, bias, out, i);
+#endif
     for (; i < rows; i += 4) matvec_rows_neon<1>(w, rows, cols, x, bias, out, i);
     return true;
   }
