@@ -1,6 +1,5 @@
 #include "engine/lstm.h"
 #include <algorithm>
-#include "engine/activations_tanh.h"
 #include "engine/json_integer.h"
 #include "engine/lstm_gates.h"
 
@@ -94,13 +93,7 @@ void LSTMCell::process(const float* x) {
     ifgo_.noalias() += w_ * xh_;
   }
   // Gate rows as stored: input, forget, output, cell candidate.
-  float* gates = ifgo_.data();
-  sigmoid_exact(gates, 3 * h);
-  activations::tanh_exact(gates + 3 * h, h);
-  float* hidden = xh_.data() + input_size_;
-  cell_update(gates, gates + h, gates + 3 * h, cell_.data(), hidden, h);
-  activations::tanh_exact(hidden, h);
-  scale(gates + 2 * h, hidden, h);
+  cell_step(ifgo_.data(), cell_.data(), xh_.data() + input_size_, h);
 }
 
 LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
@@ -121,29 +114,34 @@ LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, in
 }
 
 void LSTM::process(double** input, double** output, int num_frames) {
+  if (cells_.empty()) {
+    for (int t = 0; t < num_frames; ++t)
+      for (int ch = 0; ch < out_channels_; ++ch)
+        output[ch][t] = ch < in_channels_ ? static_cast<double>(static_cast<float>(input[ch][t])) : 0.0;
+    return;
+  }
+  LSTMCell* const cells = cells_.data();
+  const size_t layers = cells_.size();
+  const float* hidden = cells[layers - 1].hidden();
+  const int h_size = cells[layers - 1].hidden_size();
+  float* in = input_.data();
   for (int t = 0; t < num_frames; ++t) {
-    for (int ch = 0; ch < in_channels_; ++ch) input_(ch) = static_cast<float>(input[ch][t]);
-    if (cells_.empty()) {
-      for (int ch = 0; ch < out_channels_; ++ch) output_(ch) = ch < in_channels_ ? input_(ch) : 0.0f;
+    for (int ch = 0; ch < in_channels_; ++ch) in[ch] = static_cast<float>(input[ch][t]);
+    cells[0].process(in);
+    for (size_t l = 1; l < layers; ++l) cells[l].process(cells[l - 1].hidden());
+    if (out_channels_ == 1) {
+      // Eigen computes a one-row product as this dot product, summed in order,
+      // after its general product set-up; the sum here is the same.
+      const float* w = head_weight_.data();
+      float dot = w[0] * hidden[0];
+      for (int k = 1; k < h_size; ++k) dot += w[k] * hidden[k];
+      output[0][t] = static_cast<double>(head_bias_(0) + dot);
     } else {
-      cells_[0].process(input_.data());
-      for (size_t l = 1; l < cells_.size(); ++l) cells_[l].process(cells_[l - 1].hidden());
-      const float* hidden = cells_.back().hidden();
-      const int h_size = cells_.back().hidden_size();
-      if (out_channels_ == 1) {
-        // Eigen computes a one-row product as this dot product, summed in order,
-        // after its general product set-up; the sum here is the same.
-        const float* w = head_weight_.data();
-        float dot = w[0] * hidden[0];
-        for (int k = 1; k < h_size; ++k) dot += w[k] * hidden[k];
-        output_(0) = head_bias_(0) + dot;
-      } else {
-        const Eigen::Map<const Eigen::VectorXf> h(hidden, h_size);
-        output_ = head_bias_;
-        output_.noalias() += head_weight_ * h;
-      }
+      const Eigen::Map<const Eigen::VectorXf> h(hidden, h_size);
+      output_ = head_bias_;
+      output_.noalias() += head_weight_ * h;
+      for (int o = 0; o < out_channels_; ++o) output[o][t] = static_cast<double>(output_(o));
     }
-    for (int o = 0; o < out_channels_; ++o) output[o][t] = static_cast<double>(output_(o));
   }
 }
 

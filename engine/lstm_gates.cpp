@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/activations_tanh.h"
 #include "engine/cpu_features.h"
 #include "engine/expf_table.h"
 
@@ -31,6 +32,7 @@ int cell_update_fma_groups(const float* i, const float* f, const float* g, float
 int scale_groups(const float* o, float* data, int count) noexcept;  // same
 void matvec_bias_avx2(const float* w, int rows, int cols, const float* x, const float* bias,
                       float* out) noexcept;  // same
+bool cell_step_avx2(float* gates, float* cell, float* hidden, int h) noexcept;  // same
 #endif
 #if defined(TQ_GATES_VFP) && defined(TQ_GATES_NEON_FMA)
 int sigmoid_armv7_groups(float* data, int count) noexcept;  // lstm_gates_armv7.cpp
@@ -131,6 +133,17 @@ inline float expf_common(float x) {
   y = p * r2 + y;
   return static_cast<float>(y * s);
 }
+
+#if defined(TQ_GATES_NEON_FMA)
+// 32-bit NEON flushes subnormal operands and results to zero and returns the
+// default NaN, so its lanes equal the scalar unit's only where every operand and
+// result is normal or infinite: these masks pick such lanes (zero fails too).
+inline uint32x4_t normal(float32x4_t v) { return vcageq_f32(v, vdupq_n_f32(0x1p-126f)); }
+inline bool all_set(uint32x4_t mask) {
+  const uint32x2_t half = vpmin_u32(vget_low_u32(mask), vget_high_u32(mask));
+  return vget_lane_u32(vpmin_u32(half, half), 0) != 0;
+}
+#endif
 
 float sigmoid_vfp(float v) {
   const float x = -v;
@@ -262,6 +275,19 @@ void cell_update(const float* i, const float* f, const float* g, float* cell, fl
     vst1q_f32(cell + k, c);
     vst1q_f32(copy + k, c);
   }
+#elif defined(TQ_GATES_VFP) && defined(TQ_GATES_NEON_FMA)
+  for (; k + 4 <= count; k += 4) {
+    const float32x4_t fk = vld1q_f32(f + k), old = vld1q_f32(cell + k);
+    const float32x4_t ig = vmulq_f32(vld1q_f32(i + k), vld1q_f32(g + k));
+    const float32x4_t c = vfmaq_f32(ig, fk, old);
+    // A flushed factor would have made the product zero.
+    if (all_set(vandq_u32(vandq_u32(normal(ig), normal(fk)), vandq_u32(normal(old), normal(c))))) {
+      vst1q_f32(cell + k, c);
+      vst1q_f32(copy + k, c);
+    } else {
+      for (int j = k; j < k + 4; ++j) copy[j] = cell[j] = std::fma(f[j], cell[j], i[j] * g[j]);
+    }
+  }
 #endif
   for (; k < count; ++k) copy[k] = cell[k] = std::fma(f[k], cell[k], i[k] * g[k]);
 }
@@ -272,8 +298,29 @@ void scale(const float* o, float* data, int count) noexcept {
   if (kHasAvx2Fma) k = scale_groups(o, data, count);
 #elif defined(TQ_GATES_NEON)
   for (; k + 4 <= count; k += 4) vst1q_f32(data + k, vmulq_f32(vld1q_f32(o + k), vld1q_f32(data + k)));
+#elif defined(TQ_GATES_VFP) && defined(TQ_GATES_NEON_FMA)
+  // A flushed factor would have made the product zero.
+  for (; k + 4 <= count; k += 4) {
+    const float32x4_t p = vmulq_f32(vld1q_f32(o + k), vld1q_f32(data + k));
+    if (all_set(normal(p))) {
+      vst1q_f32(data + k, p);
+    } else {
+      for (int j = k; j < k + 4; ++j) data[j] = o[j] * data[j];
+    }
+  }
 #endif
   for (; k < count; ++k) data[k] = o[k] * data[k];
+}
+
+void cell_step(float* gates, float* cell, float* hidden, int h) noexcept {
+#if defined(TQ_GATES_AVX2)
+  if (kHasAvx2Fma && h % 8 == 0 && cell_step_avx2(gates, cell, hidden, h)) return;
+#endif
+  sigmoid_exact(gates, 3 * h);
+  activations::tanh_exact(gates + 3 * h, h);
+  cell_update(gates, gates + h, gates + 3 * h, cell, hidden, h);
+  activations::tanh_exact(hidden, h);
+  scale(gates + 2 * h, hidden, h);
 }
 
 }  // namespace nam::lstm

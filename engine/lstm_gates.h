@@ -22,6 +22,13 @@ void cell_update(const float* i, const float* f, const float* g, float* cell, fl
 // data[k] = o[k] * data[k] for k < count. Thread: any.
 void scale(const float* o, float* data, int count) noexcept TQ_NONBLOCKING;
 
+// One frame of an LSTM cell after its gate sums, gates holding h each of the
+// input, forget, output and candidate rows: the sigmoids, the candidate's exact
+// tanh, the cell update (its result in cell and in hidden), then
+// hidden = o * tanhf(cell), every step as sigmoid_exact, cell_update and scale
+// compute it. Thread: any.
+void cell_step(float* gates, float* cell, float* hidden, int h) noexcept TQ_NONBLOCKING;
+
 // out = bias + w * x for a column-major rows x cols w, bit for bit as Eigen's
 // out = bias; out += w * x computes it on this target: eight-row AVX lanes on x86_64 where the processor
 // has AVX2 (Eigen's SSE sums), four-row fused NEON lanes on aarch64 and armv7.

@@ -1,12 +1,14 @@
 // The AVX2 + FMA groups of the LSTM gate maths (x86_64 only; the build compiles
 // this file with -mavx2 -mfma, and lstm_gates.cpp calls it only when the
-// processor has both). Only constexpr data and the intrinsics are included, so
-// no inline library code is compiled for AVX2 and shared with other files.
+// processor has both). Only constexpr data, the intrinsics and the exact tanh's
+// declaration are included, so no inline library code is compiled for AVX2 and
+// shared with other files.
 #include <cstdint>
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 
+#include "engine/activations_tanh.h"
 #include "engine/expf_table.h"
 
 namespace nam::lstm {
@@ -43,6 +45,13 @@ inline bool any_special(__m256 x) {
   return !_mm256_testz_si256(_mm256_cmpgt_epi32(top, top_limit), _mm256_set1_epi32(-1));
 }
 
+// 1 / (expf(x) + 1) of eight lanes already negated, all on expf's common path.
+inline __m256 sigmoid8_negated(__m256 x) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 e = _mm256_set_m128(expf4(_mm256_extractf128_ps(x, 1)), expf4(_mm256_castps256_ps128(x)));
+  return _mm256_div_ps(one, _mm256_add_ps(e, one));
+}
+
 }  // namespace
 
 // Groups of eight from data until the end or a group with an element outside
@@ -55,8 +64,7 @@ int sigmoid_exact_avx2_groups(float* data, int count) noexcept {
   for (; k + 8 <= count; k += 8) {
     const __m256 x = _mm256_xor_ps(_mm256_loadu_ps(data + k), minus_zero);
     if (any_special(x)) return k;
-    const __m256 e = _mm256_set_m128(expf4(_mm256_extractf128_ps(x, 1)), expf4(_mm256_castps256_ps128(x)));
-    _mm256_storeu_ps(data + k, _mm256_div_ps(one, _mm256_add_ps(e, one)));
+    _mm256_storeu_ps(data + k, sigmoid8_negated(x));
   }
   const int rest = count - k;
   if (rest <= 0) return k;
@@ -90,6 +98,32 @@ int scale_groups(const float* o, float* data, int count) noexcept {
   for (; k + 8 <= count; k += 8)
     _mm256_storeu_ps(data + k, _mm256_mul_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(data + k)));
   return k;
+}
+
+// cell_step for h a multiple of 8 with every sigmoid input on expf's common
+// path, in one pass each: returns false, touching nothing, where an input is not.
+bool cell_step_avx2(float* gates, float* cell, float* hidden, int h) noexcept {
+  const __m256 minus_zero = _mm256_set1_ps(-0.0f);
+  const int n = 3 * h;
+  for (int k = 0; k < n; k += 8)
+    if (any_special(_mm256_xor_ps(_mm256_loadu_ps(gates + k), minus_zero))) return false;
+  for (int k = 0; k < n; k += 8)
+    _mm256_storeu_ps(gates + k, sigmoid8_negated(_mm256_xor_ps(_mm256_loadu_ps(gates + k), minus_zero)));
+  const float* i = gates;
+  const float* f = gates + h;
+  const float* o = gates + 2 * h;
+  const float* g = gates + 3 * h;
+  nam::activations::tanh_exact(gates + 3 * h, h);
+  for (int k = 0; k < h; k += 8) {
+    const __m256 ig = _mm256_mul_ps(_mm256_loadu_ps(i + k), _mm256_loadu_ps(g + k));
+    const __m256 c = _mm256_fmadd_ps(_mm256_loadu_ps(f + k), _mm256_loadu_ps(cell + k), ig);
+    _mm256_storeu_ps(cell + k, c);
+    _mm256_storeu_ps(hidden + k, c);
+  }
+  nam::activations::tanh_exact(hidden, h);
+  for (int k = 0; k < h; k += 8)
+    _mm256_storeu_ps(hidden + k, _mm256_mul_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(hidden + k)));
+  return true;
 }
 
 namespace {
