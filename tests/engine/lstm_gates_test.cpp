@@ -14,6 +14,7 @@
 
 #include <Eigen/Dense>
 
+#include "engine/activations_tanh.h"
 #include "tests/support/float_bits.h"
 
 namespace {
@@ -91,6 +92,11 @@ TEST(LstmGates, CellUpdateIsOneFusedMultiplyAdd) {
       if (k % 5 == 1) f[k] = 1.0f + 0x1p-23f, cell[k] = 1.0f - 0x1p-23f, i[k] = -1.0f, g[k] = 1.0f;
       if (k % 7 == 3) cell[k] = INFINITY;
       if (k % 11 == 5) g[k] = NAN;
+      // Subnormal operands and products, and zeros (which 32-bit NEON flushes or
+      // cannot tell apart).
+      if (k % 13 == 7) cell[k] = 1e-40f;
+      if (k % 13 == 9) i[k] = 1e-20f, g[k] = -1e-20f;
+      if (k % 17 == 2) cell[k] = 0.0f;
     }
     std::vector<float> want(n), copy(n, 7.0f);
     for (int k = 0; k < n; ++k) want[k] = std::fma(f[k], cell[k], i[k] * g[k]);
@@ -100,6 +106,41 @@ TEST(LstmGates, CellUpdateIsOneFusedMultiplyAdd) {
       EXPECT_TRUE(same(copy[k], want[k])) << "copy, n " << n << " k " << k;
     }
   }
+}
+
+TEST(LstmGates, ScaleAndCellStepEqualTheirSteps) {
+  // The output gate's product with subnormal and zero results, and the whole
+  // element-wise step against the functions it is made of, at hidden sizes that
+  // take the wide paths and ones that do not, with and without a gate input off
+  // expf's common path.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
+  for (int h : {1, 5, 8, 16, 24}) {
+    for (bool special : {false, true}) {
+      std::vector<float> gates(4 * static_cast<size_t>(h)), cell(h);
+      for (auto& v : gates) v = dist(rng);
+      for (auto& v : cell) v = dist(rng);
+      if (special) gates[static_cast<size_t>(h) / 2] = 100.0f;
+      std::vector<float> want_gates = gates, want_cell = cell, want_hidden(h), hidden(h);
+      sigmoid_exact(want_gates.data(), 3 * h);
+      nam::activations::tanh_exact(want_gates.data() + 3 * h, h);
+      cell_update(want_gates.data(), want_gates.data() + h, want_gates.data() + 3 * h, want_cell.data(),
+                  want_hidden.data(), h);
+      nam::activations::tanh_exact(want_hidden.data(), h);
+      for (int k = 0; k < h; ++k) want_hidden[k] = want_gates[2 * h + k] * want_hidden[k];
+      nam::lstm::cell_step(gates.data(), cell.data(), hidden.data(), h);
+      for (int k = 0; k < h; ++k) {
+        EXPECT_TRUE(same(cell[k], want_cell[k])) << "h " << h << " k " << k;
+        EXPECT_TRUE(same(hidden[k], want_hidden[k])) << "h " << h << " k " << k;
+      }
+    }
+  }
+  std::vector<float> o = {0.5f, 1e-20f, 0.0f, 1.0f, 0.25f, 1e-30f, 0.75f, 1.0f, 0.1f};
+  std::vector<float> data = {0.3f, 1e-20f, -0.5f, 1e-40f, -1.0f, -1e-10f, 0.0f, -0.0f, 0.9f};
+  std::vector<float> want(data.size());
+  for (size_t k = 0; k < data.size(); ++k) want[k] = o[k] * data[k];
+  nam::lstm::scale(o.data(), data.data(), static_cast<int>(data.size()));
+  for (size_t k = 0; k < data.size(); ++k) EXPECT_TRUE(same(data[k], want[k])) << "scale k " << k;
 }
 
 TEST(LstmGates, WideMatrixVectorProductEqualsEigens) {
