@@ -312,7 +312,9 @@ void scale(const float* o, float* data, int count) noexcept {
   for (; k < count; ++k) data[k] = o[k] * data[k];
 }
 
-void cell_step(float* gates, float* cell, float* hidden, int h) noexcept {
+// The steps' bodies are inlined here (flatten): for a small hidden size their
+// calls and set-up cost about as much as their lanes.
+__attribute__((flatten)) void cell_step(float* gates, float* cell, float* hidden, int h) noexcept {
 #if defined(TQ_GATES_AVX2)
   if (kHasAvx2Fma && h % 8 == 0 && cell_step_avx2(gates, cell, hidden, h)) return;
 #endif
