@@ -84,6 +84,9 @@ int sigmoid_armv7_groups(float* data, int count) noexcept {
   const float32x4_t shift = vdupq_n_f32(0x1.8p23f);  // rounds |v| < 2^22 to an integer, ties to even
   const float32x4_t one = vdupq_n_f32(1.0f);
   const float32x4_t margin = vdupq_n_f32(0x1p-32f);
+  // Constants used by lane, one register for four.
+  const float32x4_t lanes = {kC0, kNegInvLo, kC2Lo, kC1};
+  const float32x2_t c0_lo = vget_low_f32(lanes), c2lo_c1 = vget_high_f32(lanes);
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     const float32x4_t in = vld1q_f32(data + k);
@@ -96,7 +99,7 @@ int sigmoid_armv7_groups(float* data, int count) noexcept {
     const float32x4_t shifted = vaddq_f32(ph, shift);
     // r = rh - nrl, rh exact.
     const float32x4_t rh = vsubq_f32(ph, vsubq_f32(shifted, shift));
-    const float32x4_t nrl = vfmsq_f32(npl, in, vdupq_n_f32(kNegInvLo));
+    const float32x4_t nrl = vmlsq_lane_f32(npl, in, c0_lo, 1);
     const float32x4_t rf = vsubq_f32(rh, nrl);
     // The double z rounds to the same k where |r| < 1/2.
     ok = vandq_u32(ok, vcaltq_f32(rf, vdupq_n_f32(0.5f)));
@@ -105,8 +108,8 @@ int sigmoid_armv7_groups(float* data, int count) noexcept {
     const float32x4_t ah = vmulq_f32(rh, vdupq_n_f32(kC2Hi));
     float32x4_t nal = vfmsq_f32(ah, rh, vdupq_n_f32(kC2Hi));
     nal = vfmaq_f32(nal, nrl, vdupq_n_f32(kC2Hi));
-    const float32x4_t poly = vfmaq_f32(vdupq_n_f32(kC1), rf, vdupq_n_f32(kC0));
-    const float32x4_t b = vmulq_f32(rf, vfmaq_f32(vdupq_n_f32(kC2Lo), rf, poly));
+    const float32x4_t poly = vmlaq_lane_f32(vdupq_lane_f32(c2lo_c1, 1), rf, c0_lo, 0);
+    const float32x4_t b = vmulq_f32(rf, vmlaq_f32(vdupq_lane_f32(c2lo_c1, 0), rf, poly));
     const float32x4_t tl = vsubq_f32(b, nal);
     // s = 2^((k mod 32)/32) = sh + sl; bits(shift) is a multiple of 32.
     const float32x4x2_t s = split_entries(vandq_s32(vreinterpretq_s32_f32(shifted), vdupq_n_s32(31)));
