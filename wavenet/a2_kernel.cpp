@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "wavenet/a2_kernel_armv7.h"
+
 #if defined(__aarch64__) || defined(__ARM_NEON)
 #include <arm_neon.h>
 #elif defined(__SSE2__)
@@ -493,7 +495,11 @@ void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, 
   const int32_t mask = L.history_size - 1;
   const float* src[K];
   for (int k = 0; k < K; ++k) src[k] = L.history.data() + 8 * ((p - (K - 1 - k) * L.dilation) & mask);
+#if defined(TQ_A2_LANES8)
+  int t = layer8_groups(L, src, u, x, h, n);
+#else
   int t = 0;
+#endif
   for (; t + kGroup <= n; t += kGroup) frames8<K, kGroup>(L, src, u, x, h, z, t);
   for (; t < n; ++t) frames8<K, 1>(L, src, u, x, h, z, t);
 }
@@ -562,6 +568,17 @@ void append_frames(float* history, int32_t history_size, int32_t block_size, int
 }  // namespace
 
 template <int Ch>
+void prepare_weights(A2State<Ch>& m) {
+#if defined(TQ_A2_LANES8)
+  if constexpr (Ch == 8) {
+    for (A2Layer<8>& L : m.layers) set_lane_weights(L);
+  }
+#else
+  (void)m;
+#endif
+}
+
+template <int Ch>
 void process_block(A2State<Ch>& m, const double* input, double* output, int n) TQ_NONBLOCKING {
   float* u = m.condition.data();
   float* x = m.layer_input.data();
@@ -580,6 +597,10 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) T
     run_layer<Ch>(L, u, x, h, z, n, p, m.avx2_fma);
   }
 
+#if defined(TQ_A2_LANES8)
+  // The 8-channel layers left whole groups of four frames channel-major.
+  if constexpr (Ch == 8) frames_from_groups(h, n);
+#endif
   const int32_t p = m.write_pos;
   append_frames<Ch>(m.history.data(), m.history_size, m.block_size, m.write_pos, h, n);
   const float* G = m.history.data();
@@ -589,6 +610,8 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) T
   }
 }
 
+template void prepare_weights<3>(A2State<3>&);
+template void prepare_weights<8>(A2State<8>&);
 template void process_block<3>(A2State<3>&, const double*, double*, int) TQ_NONBLOCKING;
 template void process_block<8>(A2State<8>&, const double*, double*, int) TQ_NONBLOCKING;
 
