@@ -545,22 +545,25 @@ float head_frame(const float* w, float bias, const float* G, int32_t mask, int32
 // Appends n frames (Ch floats each) to a history ring with its mirror tail and
 // advances write_pos. 1 <= n <= block_size.
 template <int Ch>
+void copy_frames(float* dst, const float* src, int32_t frames) TQ_NONBLOCKING {
+#if defined(TQ_A2_LANES8)
+  if constexpr (Ch == 8) return copy_frames8(dst, src, frames);
+#endif
+  std::memcpy(dst, src, sizeof(float) * Ch * static_cast<size_t>(frames));
+}
+
+template <int Ch>
 void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos, const float* frames,
                    int n) TQ_NONBLOCKING {
   const int32_t S = history_size;
   const int32_t B = block_size;
   const int32_t p = write_pos;
   const int32_t m = std::min<int32_t>(n, S - p);
-  std::memcpy(history + static_cast<size_t>(Ch) * p, frames, sizeof(float) * Ch * static_cast<size_t>(m));
-  if (p < B) {
-    const int32_t mirrored = std::min<int32_t>(m, B - p);
-    std::memcpy(history + static_cast<size_t>(Ch) * (S + p), frames,
-                sizeof(float) * Ch * static_cast<size_t>(mirrored));
-  }
+  copy_frames<Ch>(history + static_cast<size_t>(Ch) * p, frames, m);
+  if (p < B) copy_frames<Ch>(history + static_cast<size_t>(Ch) * (S + p), frames, std::min<int32_t>(m, B - p));
   if (n > m) {
-    const size_t rest = sizeof(float) * Ch * static_cast<size_t>(n - m);
-    std::memcpy(history, frames + static_cast<size_t>(Ch) * m, rest);
-    std::memcpy(history + static_cast<size_t>(Ch) * S, frames + static_cast<size_t>(Ch) * m, rest);
+    copy_frames<Ch>(history, frames + static_cast<size_t>(Ch) * m, n - m);
+    copy_frames<Ch>(history + static_cast<size_t>(Ch) * S, frames + static_cast<size_t>(Ch) * m, n - m);
   }
   write_pos = (p + n) & (S - 1);
 }

@@ -178,6 +178,19 @@ int layer8_groups(const A2Layer<8>& L, const float* const* src, const float* u, 
   return t;
 }
 
+void copy_frames8(float* dst, const float* src, int frames) {
+  int f = frames;
+  for (; f >= 4; f -= 4) {
+    asm volatile("vldmia %[s]!, {d0-d15}\n\tvstmia %[d]!, {d0-d15}"
+                 : [s] "+r"(src), [d] "+r"(dst)
+                 :
+                 : "memory", TQ_A2_CLOBBERS);
+  }
+  for (; f > 0; --f) {
+    asm volatile("vldmia %[s]!, {d0-d3}\n\tvstmia %[d]!, {d0-d3}" : [s] "+r"(src), [d] "+r"(dst) : : "memory", "q0", "q1");
+  }
+}
+
 void frames_from_groups(float* h, int n) {
   for (int t = 0; t + 4 <= n; t += 4) {
     float* g = h + 8 * t;

@@ -38,6 +38,11 @@ void set_lane_weights(A2Layer<8>& L);
 int layer8_groups(const A2Layer<8>& L, const float* const* src, const float* u, float* x, float* h,
                   int n) TQ_NONBLOCKING;
 
+// Copies `frames` 8-channel frames (dst and src do not overlap). The C
+// library's copy moves one d register per instruction pair here; this moves
+// four frames per pair. Thread: any.
+void copy_frames8(float* dst, const float* src, int frames) TQ_NONBLOCKING;
+
 // Turns the first n / 4 channel-major groups of h back into interleaved frames.
 // Thread: audio.
 void frames_from_groups(float* h, int n) TQ_NONBLOCKING;
