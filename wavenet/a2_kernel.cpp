@@ -575,6 +575,7 @@ void prepare_weights(A2State<Ch>& m) {
 #if defined(TQ_A2_LANES8)
   if constexpr (Ch == 8) {
     for (A2Layer<8>& L : m.layers) set_lane_weights(L);
+    set_head_lane_weights(m);
   }
 #else
   (void)m;
@@ -607,7 +608,11 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) T
   const int32_t p = m.write_pos;
   append_frames<Ch>(m.history.data(), m.history_size, m.block_size, m.write_pos, h, n);
   const float* G = m.history.data();
-  for (int t = 0; t < n; ++t) {
+  int t = 0;
+#if defined(TQ_A2_LANES8)
+  if constexpr (Ch == 8) t = head8_groups(m, p, output, n);
+#endif
+  for (; t < n; ++t) {
     const float y = m.head_scale * head_frame<Ch>(m.head_weights, m.head_bias, G, m.history_mask, p + t);
     output[t] = static_cast<double>(y);
   }

@@ -48,6 +48,9 @@ struct A2State {
   A2Layer<Ch> layers[kA2Layers];
   alignas(16) float rechannel_weights[Ch] = {};
   alignas(16) float head_weights[kA2HeadTaps * Ch] = {};  // (tap, channel), tap 0 the oldest
+  // head_weights each broadcast to four floats, where the target's kernel reads
+  // them so (as lane_weights); else empty.
+  std::vector<float> head_lane_weights;
   float head_bias = 0.0f;
   float head_scale = 1.0f;
   // Head history, as a layer's.
@@ -67,8 +70,8 @@ struct A2State {
   bool avx2_fma = false;
 };
 
-// Fills the layers' lane_weights from their other weights, where the target's
-// kernel reads them. Thread: loader.
+// Fills lane_weights and head_lane_weights from the other weights, where the
+// target's kernel reads them. Thread: loader.
 template <int Ch>
 void prepare_weights(A2State<Ch>& m);
 

@@ -134,6 +134,25 @@ TQ_A2_INLINE void activate(float32x4_t (&a)[8], const float*& w, const float* u,
       : TQ_A2_CLOBBERS);
 }
 
+// a[c] += w[c] * channel c for c = 0..3 of frames s, s + 8, s + 16, s + 24, then
+// the same for channels 4..7; w moves past its eight vectors.
+#define TQ_A2_DIAGONAL(A0, A1, A2, A3) \
+  "vldmia %[w]!, {d8-d15}\n\t"        \
+  "vfma.f32 " A0 ", q4, q0\n\t"       \
+  "vfma.f32 " A1 ", q5, q1\n\t"       \
+  "vfma.f32 " A2 ", q6, q2\n\t"       \
+  "vfma.f32 " A3 ", q7, q3\n\t"
+TQ_A2_INLINE void head_tap(float32x4_t (&a)[8], const float*& w, const float* s) {
+  const float* hi = s + 4;
+  asm(TQ_A2_LOAD_FRAMES("%[s]") TQ_A2_DIAGONAL("%q[a0]", "%q[a1]", "%q[a2]", "%q[a3]")
+      TQ_A2_LOAD_FRAMES("%[hi]") TQ_A2_DIAGONAL("%q[a4]", "%q[a5]", "%q[a6]", "%q[a7]")
+      : [a0] "+w"(a[0]), [a1] "+w"(a[1]), [a2] "+w"(a[2]), [a3] "+w"(a[3]), [a4] "+w"(a[4]), [a5] "+w"(a[5]),
+        [a6] "+w"(a[6]), [a7] "+w"(a[7]), [w] "+r"(w), [s] "+r"(s), [hi] "+r"(hi)
+      : [stride] "r"(kFrameStride), "m"(*reinterpret_cast<const float(*)[32]>(s)),
+        "m"(*reinterpret_cast<const float(*)[32]>(w))
+      : TQ_A2_CLOBBERS);
+}
+
 // Frames t..t+3 of the layer; w walks the lane weights.
 TQ_A2_INLINE void group(const float* w, const float* const* src, int K, const float* u, float* x, float* h,
                         int t) {
@@ -175,6 +194,33 @@ int layer8_groups(const A2Layer<8>& L, const float* const* src, const float* u, 
   const int K = L.kernel_size;
   int t = 0;
   for (; t + 4 <= n; t += 4) group(w, src, K, u, x, h, t);
+  return t;
+}
+
+void set_head_lane_weights(A2State<8>& m) {
+  m.head_lane_weights.assign(static_cast<size_t>(4 * kA2HeadTaps * 8), 0.0f);
+  float* e = m.head_lane_weights.data();
+  for (float v : m.head_weights)
+    for (int l = 0; l < 4; ++l) *e++ = v;
+}
+
+int head8_groups(const A2State<8>& m, int32_t p, double* output, int n) {
+  const float* G = m.history.data();
+  const int32_t mask = m.history_mask;
+  int t = 0;
+  for (; t + 4 <= n; t += 4) {
+    float32x4_t a[8];
+    for (float32x4_t& v : a) v = vdupq_n_f32(0.0f);
+    const float* w = m.head_lane_weights.data();
+    for (int k = 0; k < kA2HeadTaps; ++k) head_tap(a, w, G + 8 * ((p + t - 15 + k) & mask));
+    // The channel halves add in vectors, the rest in scalar order (as head_frame).
+    alignas(16) float lanes[4][4];
+    for (int c = 0; c < 4; ++c) vst1q_f32(lanes[c], vaddq_f32(a[c], a[4 + c]));
+    for (int f = 0; f < 4; ++f) {
+      const float y = m.head_bias + ((lanes[0][f] + lanes[1][f]) + (lanes[2][f] + lanes[3][f]));
+      output[t + f] = static_cast<double>(m.head_scale * y);
+    }
+  }
   return t;
 }
 

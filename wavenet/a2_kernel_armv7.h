@@ -38,6 +38,15 @@ void set_lane_weights(A2Layer<8>& L);
 int layer8_groups(const A2Layer<8>& L, const float* const* src, const float* u, float* x, float* h,
                   int n) TQ_NONBLOCKING;
 
+// Fills m.head_lane_weights: head_weights[8k + c] broadcast, in that order.
+// Thread: loader.
+void set_head_lane_weights(A2State<8>& m);
+
+// The head's outputs for the first n / 4 groups of four frames, the newest
+// head-history frame of output t at p + t, as head_frame computes them. Returns
+// the frames done. Thread: audio.
+int head8_groups(const A2State<8>& m, int32_t p, double* output, int n) TQ_NONBLOCKING;
+
 // Copies `frames` 8-channel frames (dst and src do not overlap). The C
 // library's copy moves one d register per instruction pair here; this moves
 // four frames per pair. Thread: any.
