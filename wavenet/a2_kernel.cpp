@@ -542,8 +542,6 @@ float head_frame(const float* w, float bias, const float* G, int32_t mask, int32
   }
 }
 
-// Appends n frames (Ch floats each) to a history ring with its mirror tail and
-// advances write_pos. 1 <= n <= block_size.
 template <int Ch>
 void copy_frames(float* dst, const float* src, int32_t frames) TQ_NONBLOCKING {
 #if defined(TQ_A2_LANES8)
@@ -552,6 +550,8 @@ void copy_frames(float* dst, const float* src, int32_t frames) TQ_NONBLOCKING {
   std::memcpy(dst, src, sizeof(float) * Ch * static_cast<size_t>(frames));
 }
 
+// Appends n frames (Ch floats each) to a history ring with its mirror tail and
+// advances write_pos. 1 <= n <= block_size.
 template <int Ch>
 void append_frames(float* history, int32_t history_size, int32_t block_size, int32_t& write_pos, const float* frames,
                    int n) TQ_NONBLOCKING {

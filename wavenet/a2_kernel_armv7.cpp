@@ -21,6 +21,7 @@ namespace {
 // broadcast weights, and the accumulators stay in q8..q15 (q0..q7 are the
 // blocks' own).
 
+// clang-format off
 #define TQ_A2_LOAD_FRAMES(P)                           \
   "vld4.32 {d0[0], d2[0], d4[0], d6[0]}, [" P "], %[stride]\n\t" \
   "vld4.32 {d0[1], d2[1], d4[1], d6[1]}, [" P "], %[stride]\n\t" \
@@ -153,9 +154,10 @@ TQ_A2_INLINE void head_tap(float32x4_t (&a)[8], const float*& w, const float* s)
       : TQ_A2_CLOBBERS);
 }
 
+// clang-format on
+
 // Frames t..t+3 of the layer; w walks the lane weights.
-TQ_A2_INLINE void group(const float* w, const float* const* src, int K, const float* u, float* x, float* h,
-                        int t) {
+TQ_A2_INLINE void group(const float* w, const float* const* src, int K, const float* u, float* x, float* h, int t) {
   float32x4_t a[8];
   start_sums(a, w);
   for (int k = 0; k < K; ++k) {
@@ -233,7 +235,10 @@ void copy_frames8(float* dst, const float* src, int frames) {
                  : "memory", TQ_A2_CLOBBERS);
   }
   for (; f > 0; --f) {
-    asm volatile("vldmia %[s]!, {d0-d3}\n\tvstmia %[d]!, {d0-d3}" : [s] "+r"(src), [d] "+r"(dst) : : "memory", "q0", "q1");
+    asm volatile("vldmia %[s]!, {d0-d3}\n\tvstmia %[d]!, {d0-d3}"
+                 : [s] "+r"(src), [d] "+r"(dst)
+                 :
+                 : "memory", "q0", "q1");
   }
 }
 
