@@ -3,10 +3,13 @@
 // bit to the scalar expressions they replace: the gate sigmoid
 // 1 / (expf(-x) + 1) over the C library's expf, and the fused cell update.
 // x86_64 runs four double lanes (AVX2 and FMA, when the processor has both, as
-// the C library's own expf then does), aarch64 two (NEON); armv7 runs the same
+// the C library's own expf then does), aarch64 two (NEON); armv7 with NEON
+// runs four float lanes that carry the double algorithm's values as float pairs
+// (lstm_gates_armv7.cpp) and leaves the groups they cannot decide to the same
 // double-precision algorithm inline in VFP. Elements the vector code does not
 // take (|x| >= 88, infinities, NaN, and on aarch64 a remainder below four) call
-// expf itself; x86_64 takes a remainder through masked lanes.
+// expf itself; x86_64 takes a remainder through masked lanes. 32-bit NEON
+// flushes subnormals, so its cell update and output gate check their operands.
 #include "base/realtime.h"
 
 namespace nam::lstm {

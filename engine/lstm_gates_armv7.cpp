@@ -2,11 +2,12 @@
 // 1 / (expf(-x) + 1) over the C library's expf, which computes in double (and
 // armv7 NEON has no double lanes). Each lane follows the library's algorithm:
 // k = round(z) for z = -x * 32/ln2, r = z - k, y = 1 + C2 r + C1 r^2 + C0 r^3,
-// exp = y * 2^(k/32), with every quantity the double code rounds kept as a pair
-// of floats (split products by fused multiply-subtract), so the lane knows the
-// double result to about 2^-34 of its size. Where that cannot decide the float
-// rounding (within 2^-32 of a midpoint between two floats: about one lane in
-// 200), where k could round the other way (|r| near 1/2), and for |x| >= 80
+// exp = y * 2^(k/32), the terms whose float rounding would matter kept as pairs
+// of floats (split products by fused multiply-subtract), so the lane knows
+// y * 2^((k mod 32)/32), in [1, 2), to about 2^-34; the power 2^floor(k/32) is
+// added to the exponent last. Where that cannot decide the float rounding
+// (within 2^-32 of a midpoint between two floats: about one group of four in
+// 60), where k could round the other way (|r| near 1/2), and for |x| >= 80
 // (near the subnormal results, which NEON would flush), the group is left to the
 // scalar code. sigmoid-exhaustive checks all 2^32 inputs.
 #include <cstdint>
