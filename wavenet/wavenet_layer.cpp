@@ -14,7 +14,6 @@
 #define TQ_LAYER_AVX2 1
 #endif
 
-
 namespace nam::wavenet {
 
 #if defined(TQ_LAYER_AVX2)
@@ -31,7 +30,8 @@ TQ_CONV_AVX2(32, 16)
 #undef TQ_CONV_AVX2
 #define TQ_RESIDUAL_AVX2(CT)                                                                                           \
   void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept TQ_NONBLOCKING;
+                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
+                          int n) noexcept TQ_NONBLOCKING;
 TQ_RESIDUAL_AVX2(8)
 TQ_RESIDUAL_AVX2(16)
 TQ_RESIDUAL_AVX2(24)
@@ -53,7 +53,8 @@ TQ_CONV_NEON(32, 16)
 #undef TQ_CONV_NEON
 #define TQ_RESIDUAL_NEON(CT)                                                                                           \
   void residual_neon_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept TQ_NONBLOCKING;
+                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
+                          int n) noexcept TQ_NONBLOCKING;
 TQ_RESIDUAL_NEON(4)
 TQ_RESIDUAL_NEON(8)
 TQ_RESIDUAL_NEON(12)
@@ -127,10 +128,11 @@ void conv_mixin_kernel(int rows, const float* history, std::int64_t first_col, i
 }
 
 // out(:, t) = x(:, t) + (bias + sum over j of W(:, j) a(j, t)), for a 1x1 of
-// `inputs` rows (read with column stride a_stride) to CT (or rows) rows.
+// `inputs` rows (read with column stride a_stride) to CT (or rows) rows. With
+// a head sum (`inputs` rows per frame), head(:, t) += a(:, t) on the way.
 template <int CT>
 void residual_kernel(int rows, const float* a, Eigen::Index a_stride, int inputs, const float* w, const float* bias,
-                     const float* x, Eigen::Index x_stride, float* out, int n) TQ_NONBLOCKING {
+                     const float* x, Eigen::Index x_stride, float* out, float* head, int n) TQ_NONBLOCKING {
   using Vec = Eigen::Matrix<float, CT, 1>;
   using ConstMap = Eigen::Map<const Vec, CT == Eigen::Dynamic ? Eigen::Unaligned : Eigen::Aligned16>;
   using AnyMap = Eigen::Map<const Vec>;
@@ -148,6 +150,9 @@ void residual_kernel(int rows, const float* a, Eigen::Index a_stride, int inputs
       for (int j = 0; j < inputs; ++j) acc.noalias() += ConstMap(w + static_cast<std::size_t>(j) * rows, rows) * at[j];
       o = xt + acc;
     }
+    if (head)
+      Eigen::Map<Eigen::VectorXf>(head + static_cast<Eigen::Index>(t) * inputs, inputs) +=
+          Eigen::Map<const Eigen::VectorXf>(at, inputs);
   }
 }
 
@@ -384,8 +389,8 @@ void Layer::restore_steady_frame() {
   write_pos_ = lookback_;
 }
 
-void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& cond,
-                    int n) TQ_NONBLOCKING {
+void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& cond, int n,
+                    Eigen::MatrixXf* head_sum) TQ_NONBLOCKING {
   const int rows = static_cast<int>(z_.rows());
   if (fused_) {
     append_history(history_, write_pos_, lookback_, x, n);
@@ -437,13 +442,18 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
     output_head_.leftCols(n) = z_.topRows(bottleneck_).leftCols(n);
   }
 
+  // Without a head 1x1 the head output is the activated rows of z, which the
+  // residual kernel reads anyway: it adds them to head_sum on the way.
+  const bool head_in_residual = head_sum && layer1x1_ && fused_ && !head1x1_ && head_sum->rows() == bottleneck_;
   if (layer1x1_ && fused_)
     pick_residual_kernel(channels_)(channels_, z_.data(), rows, bottleneck_, l1_w_.data(), l1_b_.data(), x.data(),
-                                    x.outerStride(), output_next_layer_.data(), n);
+                                    x.outerStride(), output_next_layer_.data(),
+                                    head_in_residual ? head_sum->data() : nullptr, n);
   else if (layer1x1_)
     output_next_layer_.leftCols(n) = x.leftCols(n) + layer1x1_->get_output().leftCols(n);
   else
     output_next_layer_.leftCols(n) = x.leftCols(n);
+  if (head_sum && !head_in_residual) head_sum->leftCols(n) += get_head_output().leftCols(n);
 }
 
 }  // namespace nam::wavenet

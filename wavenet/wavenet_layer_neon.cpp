@@ -134,10 +134,11 @@ void conv_mixin(const float* history, std::int64_t first_col, int taps, std::int
 }
 
 // Frames t .. t + F - 1 of out(:, t) = x(:, t) + (bias + sum over j of
-// W(:, j) a(j, t)), CT rows.
-template <int CT, int F>
+// W(:, j) a(j, t)), CT rows; with kHead also head(:, t) += a(:, t) (`inputs`
+// rows per frame) from the same loads.
+template <int CT, int F, bool kHead>
 inline void residual_frames(const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias,
-                            const float* x, std::ptrdiff_t x_stride, float* out) noexcept {
+                            const float* x, std::ptrdiff_t x_stride, float* out, float* head) noexcept {
   constexpr int R = CT / 4;
   float32x4_t acc[F][R];
 #pragma GCC unroll 8
@@ -152,6 +153,13 @@ inline void residual_frames(const float* a, std::ptrdiff_t a_stride, int inputs,
     float32x4_t av[F];
 #pragma GCC unroll 8
     for (int f = 0; f < F; ++f) av[f] = vld1q_f32(a + f * a_stride + j);
+    if constexpr (kHead) {
+#pragma GCC unroll 8
+      for (int f = 0; f < F; ++f) {
+        float* h = head + f * inputs + j;
+        vst1q_f32(h, vaddq_f32(vld1q_f32(h), av[f]));
+      }
+    }
     mla_column<0, CT, F>(acc, wj, av);
     mla_column<1, CT, F>(acc, wj, av);
     mla_column<2, CT, F>(acc, wj, av);
@@ -161,6 +169,10 @@ inline void residual_frames(const float* a, std::ptrdiff_t a_stride, int inputs,
     float32x4_t av[F];
 #pragma GCC unroll 8
     for (int f = 0; f < F; ++f) av[f] = vld1q_dup_f32(a + f * a_stride + j);
+    if constexpr (kHead) {
+#pragma GCC unroll 8
+      for (int f = 0; f < F; ++f) head[f * inputs + j] += a[f * a_stride + j];
+    }
     mla_column<0, CT, F>(acc, wj, av);
   }
 #pragma GCC unroll 8
@@ -170,17 +182,17 @@ inline void residual_frames(const float* a, std::ptrdiff_t a_stride, int inputs,
       vst1q_f32(out + f * CT + 4 * r, vaddq_f32(vld1q_f32(x + f * x_stride + 4 * r), acc[f][r]));
 }
 
-template <int CT>
+template <int CT, bool kHead>
 void residual(const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, const float* x,
-              std::ptrdiff_t x_stride, float* out, int n) noexcept {
+              std::ptrdiff_t x_stride, float* out, float* head, int n) noexcept {
   constexpr int F = frames_for(CT);
   int t = 0;
   for (; t + F <= n; t += F)
-    residual_frames<CT, F>(a + t * a_stride, a_stride, inputs, w, bias, x + t * x_stride, x_stride,
-                           out + static_cast<std::ptrdiff_t>(t) * CT);
+    residual_frames<CT, F, kHead>(a + t * a_stride, a_stride, inputs, w, bias, x + t * x_stride, x_stride,
+                                  out + static_cast<std::ptrdiff_t>(t) * CT, kHead ? head + t * inputs : nullptr);
   for (; t < n; ++t)
-    residual_frames<CT, 1>(a + t * a_stride, a_stride, inputs, w, bias, x + t * x_stride, x_stride,
-                           out + static_cast<std::ptrdiff_t>(t) * CT);
+    residual_frames<CT, 1, kHead>(a + t * a_stride, a_stride, inputs, w, bias, x + t * x_stride, x_stride,
+                                  out + static_cast<std::ptrdiff_t>(t) * CT, kHead ? head + t * inputs : nullptr);
 }
 
 }  // namespace
@@ -200,8 +212,12 @@ TQ_CONV_NEON(32, 16)
 
 #define TQ_RESIDUAL_NEON(CT)                                                                                           \
   void residual_neon_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept TQ_NONBLOCKING {        \
-    residual<CT>(a, a_stride, inputs, w, bias, x, x_stride, out, n);                                                   \
+                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
+                          int n) noexcept TQ_NONBLOCKING {                                                             \
+    if (head)                                                                                                          \
+      residual<CT, true>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n);                                     \
+    else                                                                                                               \
+      residual<CT, false>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n);                                    \
   }
 TQ_RESIDUAL_NEON(4)
 TQ_RESIDUAL_NEON(8)
