@@ -56,13 +56,33 @@ inline void load_pair(const float*& p, float32x4_t& a, float32x4_t& b) {
 #endif
 }
 
+#if !defined(__aarch64__)
+// armv7: the next four weight vectors in one vldm with write-back.
+inline float32x4x4_t load_quad(const float*& p) {
+  float32x4x4_t r;
+  asm("vldmia %1!, %h0" : "=w"(r), "+r"(p) : "m"(*reinterpret_cast<const float(*)[16]>(p)));
+  return r;
+}
+#endif
+
 // acc[f][r] += column(r) * v[f][L] for F frames of RT rows; the column is
 // loaded once, moving `column` past it.
 template <int L, int RT, int F>
 inline void mla_column(float32x4_t (&acc)[F][RT / 4], const float*& column, const float32x4_t (&v)[F]) {
   constexpr int R = RT / 4;
+  int r = 0;
+#if !defined(__aarch64__)
+#pragma GCC unroll 2
+  for (; r + 3 < R; r += 4) {
+    const float32x4x4_t w = load_quad(column);
 #pragma GCC unroll 4
-  for (int r = 0; r + 1 < R; r += 2) {
+    for (int q = 0; q < 4; ++q)
+#pragma GCC unroll 8
+      for (int f = 0; f < F; ++f) acc[f][r + q] = mla_lane<L>(acc[f][r + q], w.val[q], v[f]);
+  }
+#endif
+#pragma GCC unroll 4
+  for (; r + 1 < R; r += 2) {
     float32x4_t w0, w1;
     load_pair(column, w0, w1);
 #pragma GCC unroll 8
@@ -70,11 +90,11 @@ inline void mla_column(float32x4_t (&acc)[F][RT / 4], const float*& column, cons
 #pragma GCC unroll 8
     for (int f = 0; f < F; ++f) acc[f][r + 1] = mla_lane<L>(acc[f][r + 1], w1, v[f]);
   }
-  if constexpr (R % 2 == 1) {
+  if (r < R) {
     const float32x4_t w = vld1q_f32(column);
     column += 4;
 #pragma GCC unroll 8
-    for (int f = 0; f < F; ++f) acc[f][R - 1] = mla_lane<L>(acc[f][R - 1], w, v[f]);
+    for (int f = 0; f < F; ++f) acc[f][r] = mla_lane<L>(acc[f][r], w, v[f]);
   }
 }
 
@@ -85,7 +105,6 @@ inline void conv_frames(const float* history, std::int64_t col, int taps, std::i
                         const float* bias, const float* mixin, int cond_rows, const float* cond,
                         std::ptrdiff_t cond_stride, float* z) noexcept {
   constexpr int R = RT / 4;
-  const std::int64_t last = taps - 1;
   float32x4_t acc[F][R];
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) {
@@ -93,9 +112,12 @@ inline void conv_frames(const float* history, std::int64_t col, int taps, std::i
 #pragma GCC unroll 8
     for (int f = 0; f < F; ++f) acc[f][r] = b;
   }
-  for (int k = 0; k < taps; ++k) {
-    const float* h = history + (col + (k - last) * dilation) * CT;
-    const float* wk = w + static_cast<std::size_t>(k) * CT * RT;  // walks the tap's columns
+  // The first tap's frames, then one dilation further per tap: no 64-bit
+  // column arithmetic in the loop (armv7 is short of registers).
+  const float* h = history + (col - static_cast<std::int64_t>(taps - 1) * dilation) * CT;
+  const std::ptrdiff_t tap_step = static_cast<std::ptrdiff_t>(dilation * CT);
+  const float* wk = w;  // walks the taps' columns in order
+  for (int k = 0; k < taps; ++k, h += tap_step) {
     for (int i = 0; i < CT; i += 4) {
       float32x4_t hv[F];
 #pragma GCC unroll 8
