@@ -7,7 +7,7 @@
 #include "engine/fir_dot.h"
 
 // GCC vectorises no float loop for 32-bit NEON (it flushes subnormals), so the
-// spectral multiply-accumulate is written out there.
+// loops over bins and samples are written out there.
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 #include <arm_neon.h>
 #define TQ_CONVOLVER_NEON32 1
@@ -28,6 +28,77 @@ constexpr ConvolutionProfile kProfiles[] = {
 };
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// acc += x * h over n bins of split complex spectra, each bin rounded as
+// acc + (xr * hr - xi * hi) and acc + (xr * hi + xi * hr).
+inline void multiply_accumulate(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
+                                const float* hi, int n) {
+  int b = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  // vmla/vmls round the product before adding, as a separate vmul would. The
+  // pointers step with the loads, which have no indexed form on 32-bit Arm.
+  for (; b + 4 <= n; b += 4) {
+    const float32x4_t x_re = vld1q_f32(xr), x_im = vld1q_f32(xi);
+    const float32x4_t h_re = vld1q_f32(hr), h_im = vld1q_f32(hi);
+    xr += 4, xi += 4, hr += 4, hi += 4;
+    const float32x4_t re = vmlsq_f32(vmulq_f32(x_re, h_re), x_im, h_im);
+    const float32x4_t im = vmlaq_f32(vmulq_f32(x_re, h_im), x_im, h_re);
+    vst1q_f32(ar, vaddq_f32(vld1q_f32(ar), re));
+    vst1q_f32(ai, vaddq_f32(vld1q_f32(ai), im));
+    ar += 4, ai += 4;
+  }
+#endif
+  for (int j = 0; j < n - b; ++j) {
+    ar[j] += xr[j] * hr[j] - xi[j] * hi[j];
+    ai[j] += xr[j] * hi[j] + xi[j] * hr[j];
+  }
+}
+
+// dst[t] += src[t] for t in [0, n).
+inline void add_floats(float* dst, const float* src, int n) {
+  int t = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  for (; t + 4 <= n; t += 4) vst1q_f32(dst + t, vaddq_f32(vld1q_f32(dst + t), vld1q_f32(src + t)));
+#endif
+  for (; t < n; ++t) dst[t] += src[t];
+}
+
+// dst[t] += src[t] * scale, the product rounded first.
+inline void add_scaled(float* dst, const float* src, float scale, int n) {
+  int t = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  const float32x4_t k = vdupq_n_f32(scale);
+  for (; t + 4 <= n; t += 4) vst1q_f32(dst + t, vmlaq_f32(vld1q_f32(dst + t), vld1q_f32(src + t), k));
+#endif
+  for (; t < n; ++t) dst[t] += src[t] * scale;
+}
+
+// Split spectra to the FFT's interleaved form and back.
+inline void interleave(std::complex<float>* dst, const float* re, const float* im, int n) {
+  int b = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  for (; b + 4 <= n; b += 4) {
+    const float32x4x2_t v = {{vld1q_f32(re + b), vld1q_f32(im + b)}};
+    vst2q_f32(reinterpret_cast<float*>(dst + b), v);
+  }
+#endif
+  for (; b < n; ++b) dst[b] = std::complex<float>(re[b], im[b]);
+}
+
+inline void deinterleave(float* re, float* im, const std::complex<float>* src, int n) {
+  int b = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  for (; b + 4 <= n; b += 4) {
+    const float32x4x2_t v = vld2q_f32(reinterpret_cast<const float*>(src + b));
+    vst1q_f32(re + b, v.val[0]);
+    vst1q_f32(im + b, v.val[1]);
+  }
+#endif
+  for (; b < n; ++b) {
+    re[b] = src[b].real();
+    im[b] = src[b].imag();
+  }
+}
 
 }  // namespace
 
@@ -68,6 +139,7 @@ struct PartitionedConvolver::PartitionLevel {
   int n = 0;
   int bins = 0;
   int partitions = 0;
+  float inverse_scale = 1.f;
   bool immediate = false;
   std::vector<float> spec_re;  // [response][partition][bin]
   std::vector<float> spec_im;
@@ -122,9 +194,13 @@ void PartitionedConvolver::build(const std::vector<std::vector<float>>& response
 
     auto level = std::make_unique<PartitionLevel>();
     level->fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
+    // The inverse's 1/N scaling (the multiply the FFT itself would do) happens as
+    // the result is added into the output ring, saving a pass over the block.
+    level->fft.SetFlag(Eigen::FFT<float>::Unscaled);
     level->offset = static_cast<int>(offset);
     level->block = static_cast<int>(block);
     level->n = static_cast<int>(2 * block);
+    level->inverse_scale = static_cast<float>(1. / static_cast<double>(level->n));
     level->bins = static_cast<int>(block + 1);
     level->partitions = static_cast<int>(partitions);
     level->immediate = levels_.empty();
@@ -199,18 +275,18 @@ std::vector<PartitionedConvolver::LevelInfo> PartitionedConvolver::levels() cons
   return out;
 }
 
-void PartitionedConvolver::add_to_ring(int pair, int64_t position, const float* values, int count) {
+void PartitionedConvolver::add_to_ring(int pair, int64_t position, const float* values, float scale, int count) {
   float* ring = rings_[pair].data();
   int start = static_cast<int>(position % ring_length_);
   int first = std::min(count, ring_length_ - start);
-  for (int t = 0; t < first; ++t) ring[start + t] += values[t];
-  for (int t = first; t < count; ++t) ring[t - first] += values[t];
+  add_scaled(ring + start, values, scale, first);
+  add_scaled(ring, values + first, scale, count - first);
 }
 
 void PartitionedConvolver::finish_block(PartitionLevel& level, FftChannelState& s, int response, int pair) {
-  for (int b = 0; b < level.bins; ++b) s.spectrum[b] = std::complex<float>(s.acc_re[b], s.acc_im[b]);
+  interleave(s.spectrum.data(), s.acc_re.data(), s.acc_im.data(), level.bins);
   level.fft.inv(s.transform.data(), s.spectrum.data(), level.n);
-  add_to_ring(pair, s.block_time + level.offset, s.transform.data(), level.n - 1);
+  add_to_ring(pair, s.block_time + level.offset, s.transform.data(), level.inverse_scale, level.n - 1);
   s.busy = 0;
 }
 
@@ -245,21 +321,7 @@ void PartitionedConvolver::run_work(PartitionLevel& level, FftChannelState& s, i
     const size_t hbase = (static_cast<size_t>(response) * partitions + e) * bins;
     const float* hr = level.spec_re.data() + hbase;
     const float* hi = level.spec_im.data() + hbase;
-    float* ar = s.acc_re.data();
-    float* ai = s.acc_im.data();
-    int b = b0;
-#if defined(TQ_CONVOLVER_NEON32)
-    for (; b + 4 <= b1; b += 4) {
-      const float32x4_t x_re = vld1q_f32(xr + b), x_im = vld1q_f32(xi + b);
-      const float32x4_t h_re = vld1q_f32(hr + b), h_im = vld1q_f32(hi + b);
-      vst1q_f32(ar + b, vaddq_f32(vld1q_f32(ar + b), vsubq_f32(vmulq_f32(x_re, h_re), vmulq_f32(x_im, h_im))));
-      vst1q_f32(ai + b, vaddq_f32(vld1q_f32(ai + b), vaddq_f32(vmulq_f32(x_re, h_im), vmulq_f32(x_im, h_re))));
-    }
-#endif
-    for (; b < b1; ++b) {
-      ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
-      ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
-    }
+    multiply_accumulate(s.acc_re.data() + b0, s.acc_im.data() + b0, xr + b0, xi + b0, hr + b0, hi + b0, b1 - b0);
     k = static_cast<int64_t>(e) * bins + b1;
   }
   if (s.progress == s.total) finish_block(level, s, response, pair);
@@ -269,12 +331,8 @@ void PartitionedConvolver::complete_input_block(PartitionLevel& level, FftChanne
                                                 int64_t block_time) {
   const int bins = level.bins;
   level.fft.fwd(s.spectrum.data(), s.input.data(), level.n);
-  float* re = s.ring_re.data() + static_cast<size_t>(s.ring_head) * bins;
-  float* im = s.ring_im.data() + static_cast<size_t>(s.ring_head) * bins;
-  for (int b = 0; b < bins; ++b) {
-    re[b] = s.spectrum[b].real();
-    im[b] = s.spectrum[b].imag();
-  }
+  deinterleave(s.ring_re.data() + static_cast<size_t>(s.ring_head) * bins,
+               s.ring_im.data() + static_cast<size_t>(s.ring_head) * bins, s.spectrum.data(), bins);
   s.newest = s.ring_head;
   s.ring_head = s.ring_head + 1 == level.partitions ? 0 : s.ring_head + 1;
   std::fill(s.acc_re.begin(), s.acc_re.end(), 0.f);
@@ -319,13 +377,14 @@ void PartitionedConvolver::process(const float* const* histories, int64_t offset
       float* acc = scratch_.data();
       for (int j = 0; j < seg; ++j) acc[j] = fir_dot(head, hist + base + j - head_ + 1, head_);
       if (!levels_.empty()) {
+        // The segment's slots of the ring, in at most two runs, are read and cleared.
         float* ring = rings_[i].data();
-        int64_t rp = read;
-        for (int j = 0; j < seg; ++j) {
-          acc[j] += ring[rp];
-          ring[rp] = 0.f;
-          if (++rp == ring_length_) rp = 0;
-        }
+        const int start = static_cast<int>(read);
+        const int first = std::min(seg, ring_length_ - start);
+        add_floats(acc, ring + start, first);
+        add_floats(acc + first, ring, seg - first);
+        std::memset(ring + start, 0, sizeof(float) * first);
+        std::memset(ring, 0, sizeof(float) * (seg - first));
       }
       for (int j = 0; j < seg; ++j) out[j] += acc[j];
 
