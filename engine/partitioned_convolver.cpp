@@ -73,6 +73,39 @@ inline void add_scaled(float* dst, const float* src, float scale, int n) {
   for (; t < n; ++t) dst[t] += src[t] * scale;
 }
 
+// out[j] = fir_dot(taps, x + j, n) for j in [0, count).
+inline void head_outputs(const float* taps, const float* x, int n, float* out, int count) {
+  int j = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  // Four outputs per vector, each lane summing exactly as fir_dot does: eight
+  // partial sums over the taps k = m (mod 8), combined in its order, plus its
+  // tail. A by-lane vmla rounds the product before adding, as fir_dot's vmul.
+  const int n8 = n & ~7;
+  for (; j + 4 <= count; j += 4) {
+    const float* xj = x + j;
+    float32x4_t a0 = vdupq_n_f32(0.f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int k = 0; k < n8; k += 8) {
+      const float32x4_t t0 = vld1q_f32(taps + k), t1 = vld1q_f32(taps + k + 4);
+      const float* xk = xj + k;
+      a0 = vmlaq_lane_f32(a0, vld1q_f32(xk), vget_low_f32(t0), 0);
+      a1 = vmlaq_lane_f32(a1, vld1q_f32(xk + 1), vget_low_f32(t0), 1);
+      a2 = vmlaq_lane_f32(a2, vld1q_f32(xk + 2), vget_high_f32(t0), 0);
+      a3 = vmlaq_lane_f32(a3, vld1q_f32(xk + 3), vget_high_f32(t0), 1);
+      a4 = vmlaq_lane_f32(a4, vld1q_f32(xk + 4), vget_low_f32(t1), 0);
+      a5 = vmlaq_lane_f32(a5, vld1q_f32(xk + 5), vget_low_f32(t1), 1);
+      a6 = vmlaq_lane_f32(a6, vld1q_f32(xk + 6), vget_high_f32(t1), 0);
+      a7 = vmlaq_lane_f32(a7, vld1q_f32(xk + 7), vget_high_f32(t1), 1);
+    }
+    float32x4_t tail = vdupq_n_f32(0.f);
+    for (int k = n8; k < n; ++k) tail = vmlaq_n_f32(tail, vld1q_f32(xj + k), taps[k]);
+    const float32x4_t sum = vaddq_f32(vaddq_f32(vaddq_f32(a0, a4), vaddq_f32(a1, a5)),
+                                      vaddq_f32(vaddq_f32(a2, a6), vaddq_f32(a3, a7)));
+    vst1q_f32(out + j, vaddq_f32(sum, tail));
+  }
+#endif
+  for (; j < count; ++j) out[j] = fir_dot(taps, x + j, n);
+}
+
 // Split spectra to the FFT's interleaved form and back.
 inline void interleave(std::complex<float>* dst, const float* re, const float* im, int n) {
   int b = 0;
@@ -375,7 +408,7 @@ void PartitionedConvolver::process(const float* const* histories, int64_t offset
 
       const float* head = head_responses_[r].data();
       float* acc = scratch_.data();
-      for (int j = 0; j < seg; ++j) acc[j] = fir_dot(head, hist + base + j - head_ + 1, head_);
+      head_outputs(head, hist + base - head_ + 1, head_, acc, seg);
       if (!levels_.empty()) {
         // The segment's slots of the ring, in at most two runs, are read and cleared.
         float* ring = rings_[i].data();
