@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/cpu_features.h"
 #include "engine/fir_dot.h"
 
 // GCC vectorises no float loop for 32-bit NEON (it flushes subnormals), so the
@@ -14,6 +15,11 @@
 #endif
 
 namespace nam::linear {
+
+#if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+int multiply_accumulate_avx2(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
+                             const float* hi, int n) noexcept;  // partitioned_convolver_avx2.cpp
+#endif
 
 namespace {
 
@@ -29,28 +35,40 @@ constexpr ConvolutionProfile kProfiles[] = {
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+#if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+// Decided once while the library loads, before any audio thread can run.
+const bool kHasAvx2 = cpu_has_avx2();
+#endif
+
 // acc += x * h over n bins of split complex spectra, each bin rounded as
 // acc + (xr * hr - xi * hi) and acc + (xr * hi + xi * hr).
 inline void multiply_accumulate(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
                                 const float* hi, int n) {
   int b = 0;
+#if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+  if (kHasAvx2) b = multiply_accumulate_avx2(ar, ai, xr, xi, hr, hi, n);
+#endif
 #if defined(TQ_CONVOLVER_NEON32)
   // vmla/vmls round the product before adding, as a separate vmul would. The
   // pointers step with the loads, which have no indexed form on 32-bit Arm.
-  for (; b + 4 <= n; b += 4) {
-    const float32x4_t x_re = vld1q_f32(xr), x_im = vld1q_f32(xi);
-    const float32x4_t h_re = vld1q_f32(hr), h_im = vld1q_f32(hi);
-    xr += 4, xi += 4, hr += 4, hi += 4;
-    const float32x4_t re = vmlsq_f32(vmulq_f32(x_re, h_re), x_im, h_im);
-    const float32x4_t im = vmlaq_f32(vmulq_f32(x_re, h_im), x_im, h_re);
-    vst1q_f32(ar, vaddq_f32(vld1q_f32(ar), re));
-    vst1q_f32(ai, vaddq_f32(vld1q_f32(ai), im));
-    ar += 4, ai += 4;
+  {
+    const float *pxr = xr, *pxi = xi, *phr = hr, *phi = hi;
+    float *par = ar, *pai = ai;
+    for (; b + 4 <= n; b += 4) {
+      const float32x4_t x_re = vld1q_f32(pxr), x_im = vld1q_f32(pxi);
+      const float32x4_t h_re = vld1q_f32(phr), h_im = vld1q_f32(phi);
+      pxr += 4, pxi += 4, phr += 4, phi += 4;
+      const float32x4_t re = vmlsq_f32(vmulq_f32(x_re, h_re), x_im, h_im);
+      const float32x4_t im = vmlaq_f32(vmulq_f32(x_re, h_im), x_im, h_re);
+      vst1q_f32(par, vaddq_f32(vld1q_f32(par), re));
+      vst1q_f32(pai, vaddq_f32(vld1q_f32(pai), im));
+      par += 4, pai += 4;
+    }
   }
 #endif
-  for (int j = 0; j < n - b; ++j) {
-    ar[j] += xr[j] * hr[j] - xi[j] * hi[j];
-    ai[j] += xr[j] * hi[j] + xi[j] * hr[j];
+  for (; b < n; ++b) {
+    ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
+    ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
   }
 }
 
