@@ -7,18 +7,22 @@
 #include "engine/cpu_features.h"
 #include "engine/fir_dot.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 // GCC vectorises no float loop for 32-bit NEON (it flushes subnormals), so the
 // loops over bins and samples are written out there.
 #if defined(__ARM_NEON) && !defined(__aarch64__)
-#include <arm_neon.h>
 #define TQ_CONVOLVER_NEON32 1
 #endif
 
 namespace nam::linear {
 
 #if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+// partitioned_convolver_avx2.cpp
 int multiply_accumulate_avx2(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
-                             const float* hi, int n) noexcept;  // partitioned_convolver_avx2.cpp
+                             const float* hi, int n) noexcept;
+int head_outputs_avx2(const float* taps, const float* x, int n, float* out, int count) noexcept;
 #endif
 
 namespace {
@@ -94,10 +98,14 @@ inline void add_scaled(float* dst, const float* src, float scale, int n) {
 // out[j] = fir_dot(taps, x + j, n) for j in [0, count).
 inline void head_outputs(const float* taps, const float* x, int n, float* out, int count) {
   int j = 0;
-#if defined(TQ_CONVOLVER_NEON32)
+#if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+  if (kHasAvx2) j = head_outputs_avx2(taps, x, n, out, count);
+#endif
+#if defined(__ARM_NEON)
   // Four outputs per vector, each lane summing exactly as fir_dot does: eight
   // partial sums over the taps k = m (mod 8), combined in its order, plus its
-  // tail. A by-lane vmla rounds the product before adding, as fir_dot's vmul.
+  // tail. The by-lane multiply-adds round the product before adding (32-bit
+  // vmla is not fused, and the build contracts nothing on 64-bit Arm).
   const int n8 = n & ~7;
   for (; j + 4 <= count; j += 4) {
     const float* xj = x + j;
