@@ -21,7 +21,7 @@ namespace nam::linear {
 #if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
 // partitioned_convolver_avx2.cpp
 int multiply_accumulate_avx2(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
-                             const float* hi, int n) noexcept;
+                             const float* hi, int n, bool first) noexcept;
 int head_outputs_avx2(const float* taps, const float* x, int n, float* out, int count) noexcept;
 #endif
 
@@ -45,12 +45,15 @@ const bool kHasAvx2 = cpu_has_avx2();
 #endif
 
 // acc += x * h over n bins of split complex spectra, each bin rounded as
-// acc + (xr * hr - xi * hi) and acc + (xr * hi + xi * hr).
+// acc + (xr * hr - xi * hi) and acc + (xr * hi + xi * hr). With kFirst the
+// accumulator starts from 0.f instead of its contents: the sums a cleared
+// accumulator would give, without clearing it.
+template <bool kFirst>
 inline void multiply_accumulate(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
                                 const float* hi, int n) {
   int b = 0;
 #if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
-  if (kHasAvx2) b = multiply_accumulate_avx2(ar, ai, xr, xi, hr, hi, n);
+  if (kHasAvx2) b = multiply_accumulate_avx2(ar, ai, xr, xi, hr, hi, n, kFirst);
 #endif
 #if defined(TQ_CONVOLVER_NEON32)
   // vmla/vmls round the product before adding, as a separate vmul would. The
@@ -64,15 +67,16 @@ inline void multiply_accumulate(float* ar, float* ai, const float* xr, const flo
       pxr += 4, pxi += 4, phr += 4, phi += 4;
       const float32x4_t re = vmlsq_f32(vmulq_f32(x_re, h_re), x_im, h_im);
       const float32x4_t im = vmlaq_f32(vmulq_f32(x_re, h_im), x_im, h_re);
-      vst1q_f32(par, vaddq_f32(vld1q_f32(par), re));
-      vst1q_f32(pai, vaddq_f32(vld1q_f32(pai), im));
+      const float32x4_t zero = vdupq_n_f32(0.f);
+      vst1q_f32(par, vaddq_f32(kFirst ? zero : vld1q_f32(par), re));
+      vst1q_f32(pai, vaddq_f32(kFirst ? zero : vld1q_f32(pai), im));
       par += 4, pai += 4;
     }
   }
 #endif
   for (; b < n; ++b) {
-    ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
-    ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
+    ar[b] = (kFirst ? 0.f : ar[b]) + (xr[b] * hr[b] - xi[b] * hi[b]);
+    ai[b] = (kFirst ? 0.f : ai[b]) + (xr[b] * hi[b] + xi[b] * hr[b]);
   }
 }
 
@@ -380,7 +384,13 @@ void PartitionedConvolver::run_work(PartitionLevel& level, FftChannelState& s, i
     const size_t hbase = (static_cast<size_t>(response) * partitions + e) * bins;
     const float* hr = level.spec_re.data() + hbase;
     const float* hi = level.spec_im.data() + hbase;
-    multiply_accumulate(s.acc_re.data() + b0, s.acc_im.data() + b0, xr + b0, xi + b0, hr + b0, hi + b0, b1 - b0);
+    // The first partition's products start the accumulator (no clearing pass).
+    if (e == 0)
+      multiply_accumulate<true>(s.acc_re.data() + b0, s.acc_im.data() + b0, xr + b0, xi + b0, hr + b0, hi + b0,
+                                b1 - b0);
+    else
+      multiply_accumulate<false>(s.acc_re.data() + b0, s.acc_im.data() + b0, xr + b0, xi + b0, hr + b0, hi + b0,
+                                 b1 - b0);
     k = static_cast<int64_t>(e) * bins + b1;
   }
   if (s.progress == s.total) finish_block(level, s, response, pair);
@@ -394,8 +404,6 @@ void PartitionedConvolver::complete_input_block(PartitionLevel& level, FftChanne
                s.ring_im.data() + static_cast<size_t>(s.ring_head) * bins, s.spectrum.data(), bins);
   s.newest = s.ring_head;
   s.ring_head = s.ring_head + 1 == level.partitions ? 0 : s.ring_head + 1;
-  std::fill(s.acc_re.begin(), s.acc_re.end(), 0.f);
-  std::fill(s.acc_im.begin(), s.acc_im.end(), 0.f);
   s.progress = 0;
   s.samples_left = level.immediate ? 1 : level.block;
   s.spread = s.samples_left;
@@ -403,7 +411,7 @@ void PartitionedConvolver::complete_input_block(PartitionLevel& level, FftChanne
   s.remainder = s.total % s.spread;
   s.block_time = block_time;
   s.busy = 1;
-  std::fill(s.input.begin(), s.input.begin() + level.block, 0.f);
+  // input[0, B) needs no clearing: the next block's samples overwrite all of it.
   if (level.immediate) run_work(level, s, response, pair, 1);
 }
 
