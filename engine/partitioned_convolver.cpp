@@ -55,9 +55,10 @@ inline void multiply_accumulate(float* ar, float* ai, const float* xr, const flo
 #if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
   if (kHasAvx2) b = multiply_accumulate_avx2(ar, ai, xr, xi, hr, hi, n, kFirst);
 #endif
-#if defined(TQ_CONVOLVER_NEON32)
-  // vmla/vmls round the product before adding, as a separate vmul would. The
-  // pointers step with the loads, which have no indexed form on 32-bit Arm.
+#if defined(__ARM_NEON)
+  // vmla/vmls round the product before adding, as a separate multiply would
+  // (not fused on either Arm target). The pointers step with the loads, which
+  // have no indexed form on 32-bit Arm.
   {
     const float *pxr = xr, *pxi = xi, *phr = hr, *phi = hi;
     float *par = ar, *pai = ai;
