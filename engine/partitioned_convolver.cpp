@@ -20,8 +20,8 @@ namespace nam::linear {
 
 #if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
 // partitioned_convolver_avx2.cpp
-int multiply_accumulate_avx2(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
-                             const float* hi, int n, bool first) noexcept;
+int multiply_accumulate_avx2(float* ar, float* ai, const float* xr, const float* xi, const float* hr, const float* hi,
+                             int n, bool first) noexcept;
 int head_outputs_avx2(const float* taps, const float* x, int n, float* out, int count) noexcept;
 #endif
 
@@ -129,8 +129,8 @@ inline void head_outputs(const float* taps, const float* x, int n, float* out, i
     }
     float32x4_t tail = vdupq_n_f32(0.f);
     for (int k = n8; k < n; ++k) tail = vmlaq_n_f32(tail, vld1q_f32(xj + k), taps[k]);
-    const float32x4_t sum = vaddq_f32(vaddq_f32(vaddq_f32(a0, a4), vaddq_f32(a1, a5)),
-                                      vaddq_f32(vaddq_f32(a2, a6), vaddq_f32(a3, a7)));
+    const float32x4_t sum =
+        vaddq_f32(vaddq_f32(vaddq_f32(a0, a4), vaddq_f32(a1, a5)), vaddq_f32(vaddq_f32(a2, a6), vaddq_f32(a3, a7)));
     vst1q_f32(out + j, vaddq_f32(sum, tail));
   }
 #endif

@@ -9,8 +9,8 @@ namespace nam::linear {
 namespace {
 
 template <bool kFirst>
-int multiply_accumulate_groups(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
-                               const float* hi, int n) {
+int multiply_accumulate_groups(float* ar, float* ai, const float* xr, const float* xi, const float* hr, const float* hi,
+                               int n) {
   int b = 0;
   for (; b + 8 <= n; b += 8) {
     const __m256 x_re = _mm256_loadu_ps(xr + b), x_im = _mm256_loadu_ps(xi + b);
@@ -28,8 +28,8 @@ int multiply_accumulate_groups(float* ar, float* ai, const float* xr, const floa
 // acc += x * h over the whole groups of eight of n bins, each bin rounded as
 // acc + (xr * hr - xi * hi) and acc + (xr * hi + xi * hr), the accumulator
 // starting from 0.f if `first`; returns how many bins it did.
-int multiply_accumulate_avx2(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
-                             const float* hi, int n, bool first) noexcept {
+int multiply_accumulate_avx2(float* ar, float* ai, const float* xr, const float* xi, const float* hr, const float* hi,
+                             int n, bool first) noexcept {
   return first ? multiply_accumulate_groups<true>(ar, ai, xr, xi, hr, hi, n)
                : multiply_accumulate_groups<false>(ar, ai, xr, xi, hr, hi, n);
 }
