@@ -96,6 +96,8 @@ TEST(ActivationTanh, ThresholdRegionsEqualTanhf) {
       {"1 (branch change)", 0x3f800000u, 8192},
       {"k = 23 (x = 11.25 ln2)", 0x40f98d99u, 4096},
       {"k = 57 (x = 28.25 ln2)", 0x419ca2e5u, 4096},
+      {"9.01 (tanhf reaches 1)", 0x41102cb3u, 8192},
+      {"16 (the lanes clamp |x| there)", 0x41800000u, 8192},
       {"22 (saturation)", 0x41b00000u, 8192},
       {"88", 0x42b00000u, 1024},
       {"88.72 (expf overflow)", 0x42b17218u, 1024},
