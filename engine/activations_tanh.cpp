@@ -34,6 +34,7 @@ namespace {
 
 using VF = __m128;
 using VI = __m128i;
+using VM = __m128;  // all-ones or all-zeros lanes
 // Constants come from 16-byte tables, so they stay memory operands instead of
 // being rebuilt from a scalar inside the loop.
 #define TQ_SPLAT(value)                                                         \
@@ -57,15 +58,15 @@ inline VF copy_sign(VF m, VF s) {
 }
 inline VI as_i(VF v) { return _mm_castps_si128(v); }
 inline VF as_f(VI v) { return _mm_castsi128_ps(v); }
-// Ordered float compares, all-ones where true (false for NaN).
-inline VI lt_f(VF a, VF b) { return as_i(_mm_cmplt_ps(a, b)); }
-inline VI gt_f(VF a, VF b) { return as_i(_mm_cmpgt_ps(a, b)); }
-inline VI eq_f(VF a, VF b) { return as_i(_mm_cmpeq_ps(a, b)); }
+// Ordered float compares (false for NaN).
+inline VM lt_f(VF a, VF b) { return _mm_cmplt_ps(a, b); }
+inline VM gt_f(VF a, VF b) { return _mm_cmpgt_ps(a, b); }
+inline VM eq_f(VF a, VF b) { return _mm_cmpeq_ps(a, b); }
 inline VI add_i(VI a, VI b) { return _mm_add_epi32(a, b); }
 inline VI sub_i(VI a, VI b) { return _mm_sub_epi32(a, b); }
 inline VI shl23(VI a) { return _mm_slli_epi32(a, 23); }
-// mask ? a : b, bitwise.
-inline VF sel(VI mask, VF a, VF b) { return _mm_or_ps(_mm_and_ps(as_f(mask), a), _mm_andnot_ps(as_f(mask), b)); }
+// mask ? a : b
+inline VF sel(VM mask, VF a, VF b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 // C float-to-int conversion (truncation) and int-to-float conversion.
 inline VI to_int(VF v) { return _mm_cvttps_epi32(v); }
 inline VF to_float(VI v) { return _mm_cvtepi32_ps(v); }
@@ -74,6 +75,7 @@ inline VF to_float(VI v) { return _mm_cvtepi32_ps(v); }
 
 using VF = float32x4_t;
 using VI = int32x4_t;
+using VM = uint32x4_t;  // all-ones or all-zeros lanes
 #define TQ_SPLAT(value) vdupq_n_f32(value)
 inline VF load(const float* p) { return vld1q_f32(p); }
 inline void store(float* p, VF v) { vst1q_f32(p, v); }
@@ -128,13 +130,13 @@ inline VF as_f(VI v) { return vreinterpretq_f32_s32(v); }
 // and eq_f compare the bit patterns as signed integers: against a b >= 0 that
 // orders a as the float compare does, except that NaN counts as above b and -0
 // as below +0; the kernel uses them for integer-valued a only.
-inline VI lt_f(VF a, VF b) { return vreinterpretq_s32_u32(vcaltq_f32(a, b)); }
-inline VI gt_f(VF a, VF b) { return vreinterpretq_s32_u32(vcgtq_s32(as_i(a), as_i(b))); }
-inline VI eq_f(VF a, VF b) { return vreinterpretq_s32_u32(vceqq_s32(as_i(a), as_i(b))); }
+inline VM lt_f(VF a, VF b) { return vcaltq_f32(a, b); }
+inline VM gt_f(VF a, VF b) { return vcgtq_s32(as_i(a), as_i(b)); }
+inline VM eq_f(VF a, VF b) { return vceqq_s32(as_i(a), as_i(b)); }
 inline VI add_i(VI a, VI b) { return vaddq_s32(a, b); }
 inline VI sub_i(VI a, VI b) { return vsubq_s32(a, b); }
 inline VI shl23(VI a) { return vshlq_n_s32(a, 23); }
-inline VF sel(VI mask, VF a, VF b) { return vbslq_f32(vreinterpretq_u32_s32(mask), a, b); }
+inline VF sel(VM mask, VF a, VF b) { return vbslq_f32(mask, a, b); }
 inline VI to_int(VF v) { return vcvtq_s32_f32(v); }
 inline VF to_float(VI v) { return vcvtq_f32_s32(v); }
 

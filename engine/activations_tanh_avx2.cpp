@@ -13,6 +13,7 @@ namespace {
 
 using VF = __m256;
 using VI = __m256i;
+using VM = __m256;  // all-ones or all-zeros lanes
 #define TQ_SPLAT(value)                                                                                     \
   ([]() -> VF {                                                                                             \
     alignas(32) static constexpr float lanes[8] = {value, value, value, value, value, value, value, value}; \
@@ -36,15 +37,15 @@ inline VF mul_sub(VF a, VF b, VF c) { return sub(mul(a, b), c); }
 inline VF sub_mul(VF c, VF a, VF b) { return sub(c, mul(a, b)); }
 inline VI as_i(VF v) { return _mm256_castps_si256(v); }
 inline VF as_f(VI v) { return _mm256_castsi256_ps(v); }
-// Ordered float compares, all-ones where true (false for NaN).
-inline VI lt_f(VF a, VF b) { return as_i(_mm256_cmp_ps(a, b, _CMP_LT_OQ)); }
-inline VI gt_f(VF a, VF b) { return as_i(_mm256_cmp_ps(a, b, _CMP_GT_OQ)); }
-inline VI eq_f(VF a, VF b) { return as_i(_mm256_cmp_ps(a, b, _CMP_EQ_OQ)); }
+// Ordered float compares (false for NaN).
+inline VM lt_f(VF a, VF b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+inline VM gt_f(VF a, VF b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+inline VM eq_f(VF a, VF b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
 inline VI add_i(VI a, VI b) { return _mm256_add_epi32(a, b); }
 inline VI sub_i(VI a, VI b) { return _mm256_sub_epi32(a, b); }
 inline VI shl23(VI a) { return _mm256_slli_epi32(a, 23); }
 // Masks are all-ones or all-zeros per lane, so the sign-bit blend selects whole lanes.
-inline VF sel(VI mask, VF a, VF b) { return _mm256_blendv_ps(b, a, as_f(mask)); }
+inline VF sel(VM mask, VF a, VF b) { return _mm256_blendv_ps(b, a, mask); }
 inline VI to_int(VF v) { return _mm256_cvttps_epi32(v); }
 inline VF to_float(VI v) { return _mm256_cvtepi32_ps(v); }
 

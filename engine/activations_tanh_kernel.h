@@ -1,6 +1,6 @@
 // The lane algorithm of tanh_exact, shared by its vector builds. No include
 // guard: a source includes it inside its own anonymous namespace after defining
-// VF/VI, the lane helpers (add, sub, mul, div, mul_add, mul_sub, sub_mul,
+// VF/VI/VM (VM: lane masks), the lane helpers (add, sub, mul, div, mul_add, mul_sub, sub_mul,
 // abs_f, clamp_above, copy_sign, lt_f, gt_f, eq_f, as_i, as_f, add_i, sub_i,
 // shl23, sel, to_int, to_float) and TQ_SPLAT for constants.
 //
@@ -16,7 +16,7 @@
 // expm1f's huge/overflow/NaN filter, its |x| < 2^-25 shortcut (tanh_lanes
 // returns those x itself; the general formula gives the same below), k == 1 or
 // k > 56. NaN arguments come out NaN.
-inline VF expm1_tanh_domain(VF arg, VI negative) {
+inline VF expm1_tanh_domain(VF arg, VM negative) {
   const VF one = TQ_SPLAT(1.0f);
 
   // Argument reduction, k = (int)(arg/ln2 +- 0.5). The scalar code takes k = 0
@@ -56,8 +56,8 @@ inline VF expm1_tanh_domain(VF arg, VI negative) {
   //   22 < k < 57: y = (x - (e + 2^-k)) + 1, result y*2^k.
   // 2^-k is exact for the k of the last two, and 1 - 2^-k for k < 23.
   const VI k_shifted = shl23(k);
-  const VI k_positive = gt_f(tk, TQ_SPLAT(0.0f));
-  const VI k_high = gt_f(tk, TQ_SPLAT(22.0f));
+  const VM k_positive = gt_f(tk, TQ_SPLAT(0.0f));
+  const VM k_high = gt_f(tk, TQ_SPLAT(22.0f));
   const VF two_minus_k = as_f(sub_i(as_i(one), k_shifted));
   const VF y_low = sub(sel(k_positive, sub(one, two_minus_k), one), sub(e, x));
   const VF y_high = add(sub(x, add(e, two_minus_k)), one);
@@ -71,7 +71,7 @@ inline VF expm1_tanh_domain(VF arg, VI negative) {
 inline VF tanh_lanes(VF xin) {
   const VF one = TQ_SPLAT(1.0f), two = TQ_SPLAT(2.0f);
   const VF ax = abs_f(xin);
-  const VI below_one = lt_f(ax, one);  // not NaN
+  const VM below_one = lt_f(ax, one);  // not NaN
 
   // |x| >= 1: t = expm1(2|x|), z = 1 - 2/(t+2); below: t = expm1(-2|x|), z = -t/(t+2).
   // tanhf is 1 from |x| = 9.1 on (1 - 1e-30 above 22), and so is the formula at
