@@ -3,6 +3,7 @@
 // frames columns, written from write_pos on, whose last lookback columns before
 // write_pos are the frames the taps reach back to.
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cstdint>
 
 #include "base/realtime.h"
@@ -19,7 +20,12 @@ inline void append_history(Eigen::MatrixXf& history, std::int64_t& write_pos, st
     if (lookback > 0) history.leftCols(lookback) = history.middleCols(write_pos - lookback, lookback);
     write_pos = lookback;
   }
-  history.middleCols(write_pos, n) = input.leftCols(n);
+  // Inputs are usually whole matrices: then the frames are one contiguous run,
+  // which copies far faster than column by column through the runtime stride.
+  if (input.outerStride() == history.rows())
+    std::copy_n(input.data(), history.rows() * n, history.data() + write_pos * history.rows());
+  else
+    history.middleCols(write_pos, n) = input.leftCols(n);
 }
 
 }  // namespace nam

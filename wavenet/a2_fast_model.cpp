@@ -50,6 +50,7 @@ A2FastModel<Ch>::A2FastModel(std::vector<float> weights, double expected_sample_
   }
   state_.avx2_fma = Ch == 8 && cpu_has_avx2_fma();
   load_weights(list);
+  prepare_weights(state_);
   prewarm_sample_count_ = receptive_sum + kA2HeadTaps;
   set_max_buffer_size(0);
 }

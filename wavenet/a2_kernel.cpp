@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "wavenet/a2_kernel_armv7.h"
+
 #if defined(__aarch64__) || defined(__ARM_NEON)
 #include <arm_neon.h>
 #elif defined(__SSE2__)
@@ -493,7 +495,11 @@ void layer8(A2Layer<8>& L, const float* u, float* x, float* h, float* z, int n, 
   const int32_t mask = L.history_size - 1;
   const float* src[K];
   for (int k = 0; k < K; ++k) src[k] = L.history.data() + 8 * ((p - (K - 1 - k) * L.dilation) & mask);
+#if defined(TQ_A2_LANES8)
+  int t = layer8_groups(L, src, u, x, h, n);
+#else
   int t = 0;
+#endif
   for (; t + kGroup <= n; t += kGroup) frames8<K, kGroup>(L, src, u, x, h, z, t);
   for (; t < n; ++t) frames8<K, 1>(L, src, u, x, h, z, t);
 }
@@ -536,6 +542,14 @@ float head_frame(const float* w, float bias, const float* G, int32_t mask, int32
   }
 }
 
+template <int Ch>
+void copy_frames(float* dst, const float* src, int32_t frames) TQ_NONBLOCKING {
+#if defined(TQ_A2_LANES8)
+  if constexpr (Ch == 8) return copy_frames8(dst, src, frames);
+#endif
+  std::memcpy(dst, src, sizeof(float) * Ch * static_cast<size_t>(frames));
+}
+
 // Appends n frames (Ch floats each) to a history ring with its mirror tail and
 // advances write_pos. 1 <= n <= block_size.
 template <int Ch>
@@ -545,21 +559,28 @@ void append_frames(float* history, int32_t history_size, int32_t block_size, int
   const int32_t B = block_size;
   const int32_t p = write_pos;
   const int32_t m = std::min<int32_t>(n, S - p);
-  std::memcpy(history + static_cast<size_t>(Ch) * p, frames, sizeof(float) * Ch * static_cast<size_t>(m));
-  if (p < B) {
-    const int32_t mirrored = std::min<int32_t>(m, B - p);
-    std::memcpy(history + static_cast<size_t>(Ch) * (S + p), frames,
-                sizeof(float) * Ch * static_cast<size_t>(mirrored));
-  }
+  copy_frames<Ch>(history + static_cast<size_t>(Ch) * p, frames, m);
+  if (p < B) copy_frames<Ch>(history + static_cast<size_t>(Ch) * (S + p), frames, std::min<int32_t>(m, B - p));
   if (n > m) {
-    const size_t rest = sizeof(float) * Ch * static_cast<size_t>(n - m);
-    std::memcpy(history, frames + static_cast<size_t>(Ch) * m, rest);
-    std::memcpy(history + static_cast<size_t>(Ch) * S, frames + static_cast<size_t>(Ch) * m, rest);
+    copy_frames<Ch>(history, frames + static_cast<size_t>(Ch) * m, n - m);
+    copy_frames<Ch>(history + static_cast<size_t>(Ch) * S, frames + static_cast<size_t>(Ch) * m, n - m);
   }
   write_pos = (p + n) & (S - 1);
 }
 
 }  // namespace
+
+template <int Ch>
+void prepare_weights(A2State<Ch>& m) {
+#if defined(TQ_A2_LANES8)
+  if constexpr (Ch == 8) {
+    for (A2Layer<8>& L : m.layers) set_lane_weights(L);
+    set_head_lane_weights(m);
+  }
+#else
+  (void)m;
+#endif
+}
 
 template <int Ch>
 void process_block(A2State<Ch>& m, const double* input, double* output, int n) TQ_NONBLOCKING {
@@ -580,15 +601,25 @@ void process_block(A2State<Ch>& m, const double* input, double* output, int n) T
     run_layer<Ch>(L, u, x, h, z, n, p, m.avx2_fma);
   }
 
+#if defined(TQ_A2_LANES8)
+  // The 8-channel layers left whole groups of four frames channel-major.
+  if constexpr (Ch == 8) frames_from_groups(h, n);
+#endif
   const int32_t p = m.write_pos;
   append_frames<Ch>(m.history.data(), m.history_size, m.block_size, m.write_pos, h, n);
   const float* G = m.history.data();
-  for (int t = 0; t < n; ++t) {
+  int t = 0;
+#if defined(TQ_A2_LANES8)
+  if constexpr (Ch == 8) t = head8_groups(m, p, output, n);
+#endif
+  for (; t < n; ++t) {
     const float y = m.head_scale * head_frame<Ch>(m.head_weights, m.head_bias, G, m.history_mask, p + t);
     output[t] = static_cast<double>(y);
   }
 }
 
+template void prepare_weights<3>(A2State<3>&);
+template void prepare_weights<8>(A2State<8>&);
 template void process_block<3>(A2State<3>&, const double*, double*, int) TQ_NONBLOCKING;
 template void process_block<8>(A2State<8>&, const double*, double*, int) TQ_NONBLOCKING;
 

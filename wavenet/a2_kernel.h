@@ -33,6 +33,9 @@ struct A2Layer {
   alignas(16) float mixin_weights[Ch] = {};
   alignas(16) float layer1x1_weights[Ch * Ch] = {};  // column-major like a conv tap
   alignas(16) float layer1x1_bias[Ch] = {};
+  // The same weights in the order a target's kernel reads them, where it has
+  // its own (32-bit NEON, 8 channels: a2_kernel_armv7.h); else empty.
+  std::vector<float> lane_weights;
   std::vector<float> history;  // (history_size + block_size) frames
   float steady_frame[Ch] = {};
   int32_t history_size = 0;
@@ -45,6 +48,9 @@ struct A2State {
   A2Layer<Ch> layers[kA2Layers];
   alignas(16) float rechannel_weights[Ch] = {};
   alignas(16) float head_weights[kA2HeadTaps * Ch] = {};  // (tap, channel), tap 0 the oldest
+  // head_weights each broadcast to four floats, where the target's kernel reads
+  // them so (as lane_weights); else empty.
+  std::vector<float> head_lane_weights;
   float head_bias = 0.0f;
   float head_scale = 1.0f;
   // Head history, as a layer's.
@@ -64,12 +70,19 @@ struct A2State {
   bool avx2_fma = false;
 };
 
+// Fills lane_weights and head_lane_weights from the other weights, where the
+// target's kernel reads them. Thread: loader.
+template <int Ch>
+void prepare_weights(A2State<Ch>& m);
+
 // Runs n frames (1 <= n <= m.block_size) of input through the network into
 // output. Throws only for a kernel size other than 6 or 15, which the fixed layer
 // tables never give. Allocates nothing. Thread: audio.
 template <int Ch>
 void process_block(A2State<Ch>& m, const double* input, double* output, int n) TQ_NONBLOCKING;
 
+extern template void prepare_weights<3>(A2State<3>&);
+extern template void prepare_weights<8>(A2State<8>&);
 extern template void process_block<3>(A2State<3>&, const double*, double*, int) TQ_NONBLOCKING;
 extern template void process_block<8>(A2State<8>&, const double*, double*, int) TQ_NONBLOCKING;
 

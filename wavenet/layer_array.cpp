@@ -50,8 +50,7 @@ void LayerArray::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen
   rechannel_.process(x, n);
   const Eigen::MatrixXf* input = &rechannel_.get_output();
   for (Layer& l : layers_) {
-    l.process(*input, cond, n);
-    head_inputs_.leftCols(n) += l.get_head_output().leftCols(n);
+    l.process(*input, cond, n, &head_inputs_);
     input = &l.get_output_next_layer();
   }
   head_rechannel_.process(head_inputs_, n);

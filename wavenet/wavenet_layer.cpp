@@ -14,11 +14,6 @@
 #define TQ_LAYER_AVX2 1
 #endif
 
-#if defined(__ARM_NEON) && !defined(__aarch64__)
-#include <arm_neon.h>
-#define TQ_LAYER_NEON32 1
-#endif
-
 namespace nam::wavenet {
 
 #if defined(TQ_LAYER_AVX2)
@@ -35,12 +30,38 @@ TQ_CONV_AVX2(32, 16)
 #undef TQ_CONV_AVX2
 #define TQ_RESIDUAL_AVX2(CT)                                                                                           \
   void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept TQ_NONBLOCKING;
+                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
+                          int n) noexcept TQ_NONBLOCKING;
 TQ_RESIDUAL_AVX2(8)
 TQ_RESIDUAL_AVX2(16)
 TQ_RESIDUAL_AVX2(24)
 TQ_RESIDUAL_AVX2(32)
 #undef TQ_RESIDUAL_AVX2
+#endif
+
+#if defined(__ARM_NEON)
+// wavenet_layer_neon.cpp, one per fixed shape.
+#define TQ_CONV_NEON(RT, CT)                                                                                     \
+  void conv_mixin_neon_##RT##_##CT(int, const float* history, std::int64_t first_col, int, int taps,             \
+                                   std::int64_t dilation, const float* w, const float* bias, const float* mixin, \
+                                   int cond_rows, const float* cond, std::ptrdiff_t cond_stride, float* z,       \
+                                   int n) noexcept TQ_NONBLOCKING;
+TQ_CONV_NEON(8, 8)
+TQ_CONV_NEON(16, 8)
+TQ_CONV_NEON(16, 16)
+TQ_CONV_NEON(32, 16)
+#undef TQ_CONV_NEON
+#define TQ_RESIDUAL_NEON(CT)                                                                                           \
+  void residual_neon_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
+                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
+                          int n) noexcept TQ_NONBLOCKING;
+TQ_RESIDUAL_NEON(4)
+TQ_RESIDUAL_NEON(8)
+TQ_RESIDUAL_NEON(12)
+TQ_RESIDUAL_NEON(16)
+TQ_RESIDUAL_NEON(24)
+TQ_RESIDUAL_NEON(32)
+#undef TQ_RESIDUAL_NEON
 #endif
 
 namespace {
@@ -54,75 +75,6 @@ int conv_out_channels(const LayerParams& p) {
   return static_cast<int>(rows);
 }
 
-#if defined(TQ_LAYER_NEON32)
-// 32-bit NEON: GCC keeps the Eigen fixed-size accumulators of the kernels below
-// in memory there (every product and sum wrapped in a load and a store), so the
-// fixed shapes accumulate in vector locals instead: the same products and sums
-// in the same order, hence the same results. NEON's vmla rounds the product
-// before the sum, as the separate multiply and add do.
-template <int RT, int CT>
-void conv_mixin_neon32(const float* history, std::int64_t first_col, int taps, std::int64_t dilation, const float* w,
-                       const float* bias, const float* mixin, int cond_rows, const float* cond,
-                       Eigen::Index cond_stride, float* z, int n) TQ_NONBLOCKING {
-  constexpr int R = RT / 4;
-  const std::int64_t last = taps - 1;
-  for (int t = 0; t < n; ++t) {
-    float32x4_t acc[R];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) acc[r] = vld1q_f32(bias + 4 * r);
-    for (int k = 0; k < taps; ++k) {
-      const float* h = history + (first_col + t + (k - last) * dilation) * CT;
-      const float* wk = w + static_cast<std::size_t>(k) * CT * RT;
-      for (int i = 0; i < CT; i += 4) {
-        const float32x4_t hv = vld1q_f32(h + i);
-        const float32x2_t lo = vget_low_f32(hv), hi = vget_high_f32(hv);
-        const float* wi = wk + static_cast<std::size_t>(i) * RT;
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) acc[r] = vmlaq_lane_f32(acc[r], vld1q_f32(wi + 4 * r), lo, 0);
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) acc[r] = vmlaq_lane_f32(acc[r], vld1q_f32(wi + RT + 4 * r), lo, 1);
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) acc[r] = vmlaq_lane_f32(acc[r], vld1q_f32(wi + 2 * RT + 4 * r), hi, 0);
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) acc[r] = vmlaq_lane_f32(acc[r], vld1q_f32(wi + 3 * RT + 4 * r), hi, 1);
-      }
-    }
-    const float* c = cond + static_cast<Eigen::Index>(t) * cond_stride;
-    for (int j = 0; j < cond_rows; ++j) {
-      const float* mj = mixin + static_cast<std::size_t>(j) * RT;
-      const float32x2_t cj = vld1_dup_f32(c + j);
-#pragma GCC unroll 8
-      for (int r = 0; r < R; ++r) acc[r] = vmlaq_lane_f32(acc[r], vld1q_f32(mj + 4 * r), cj, 0);
-    }
-    float* out = z + static_cast<Eigen::Index>(t) * RT;
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) vst1q_f32(out + 4 * r, acc[r]);
-  }
-}
-
-template <int CT>
-void residual_neon32(const float* a, Eigen::Index a_stride, int inputs, const float* w, const float* bias,
-                     const float* x, Eigen::Index x_stride, float* out, int n) TQ_NONBLOCKING {
-  constexpr int R = CT / 4;
-  for (int t = 0; t < n; ++t) {
-    float32x4_t acc[R];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) acc[r] = vld1q_f32(bias + 4 * r);
-    const float* at = a + static_cast<Eigen::Index>(t) * a_stride;
-    for (int j = 0; j < inputs; ++j) {
-      const float* wj = w + static_cast<std::size_t>(j) * CT;
-      const float32x2_t aj = vld1_dup_f32(at + j);
-#pragma GCC unroll 8
-      for (int r = 0; r < R; ++r) acc[r] = vmlaq_lane_f32(acc[r], vld1q_f32(wj + 4 * r), aj, 0);
-    }
-    const float* xt = x + static_cast<Eigen::Index>(t) * x_stride;
-    float* o = out + static_cast<Eigen::Index>(t) * CT;
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) vst1q_f32(o + 4 * r, vaddq_f32(vld1q_f32(xt + 4 * r), acc[r]));
-  }
-}
-#endif
-
 // z(:, t) = bias + sum over taps and input channels of W_k(:, i) h_k(i, t)
 //          + sum over condition rows of M(:, j) cond(j, t).
 // RT is the row count when known at compile time (Eigen::Dynamic otherwise), so
@@ -131,12 +83,6 @@ template <int RT, int CT>
 void conv_mixin_kernel(int rows, const float* history, std::int64_t first_col, int channels_runtime, int taps,
                        std::int64_t dilation, const float* w, const float* bias, const float* mixin, int cond_rows,
                        const float* cond, Eigen::Index cond_stride, float* z, int n) TQ_NONBLOCKING {
-#if defined(TQ_LAYER_NEON32)
-  if constexpr (RT != Eigen::Dynamic && RT % 4 == 0 && RT <= 32 && CT != Eigen::Dynamic && CT % 4 == 0) {
-    conv_mixin_neon32<RT, CT>(history, first_col, taps, dilation, w, bias, mixin, cond_rows, cond, cond_stride, z, n);
-    return;
-  }
-#endif
   using Vec = Eigen::Matrix<float, RT, 1>;
   // Packed weights and z are 16-byte aligned and fixed row counts are multiples
   // of 4, so every column starts aligned and the loads fold into the products.
@@ -182,16 +128,11 @@ void conv_mixin_kernel(int rows, const float* history, std::int64_t first_col, i
 }
 
 // out(:, t) = x(:, t) + (bias + sum over j of W(:, j) a(j, t)), for a 1x1 of
-// `inputs` rows (read with column stride a_stride) to CT (or rows) rows.
+// `inputs` rows (read with column stride a_stride) to CT (or rows) rows. With
+// a head sum (`inputs` rows per frame), head(:, t) += a(:, t) on the way.
 template <int CT>
 void residual_kernel(int rows, const float* a, Eigen::Index a_stride, int inputs, const float* w, const float* bias,
-                     const float* x, Eigen::Index x_stride, float* out, int n) TQ_NONBLOCKING {
-#if defined(TQ_LAYER_NEON32)
-  if constexpr (CT != Eigen::Dynamic && CT % 4 == 0 && CT <= 32) {
-    residual_neon32<CT>(a, a_stride, inputs, w, bias, x, x_stride, out, n);
-    return;
-  }
-#endif
+                     const float* x, Eigen::Index x_stride, float* out, float* head, int n) TQ_NONBLOCKING {
   using Vec = Eigen::Matrix<float, CT, 1>;
   using ConstMap = Eigen::Map<const Vec, CT == Eigen::Dynamic ? Eigen::Unaligned : Eigen::Aligned16>;
   using AnyMap = Eigen::Map<const Vec>;
@@ -209,6 +150,9 @@ void residual_kernel(int rows, const float* a, Eigen::Index a_stride, int inputs
       for (int j = 0; j < inputs; ++j) acc.noalias() += ConstMap(w + static_cast<std::size_t>(j) * rows, rows) * at[j];
       o = xt + acc;
     }
+    if (head)
+      Eigen::Map<Eigen::VectorXf>(head + static_cast<Eigen::Index>(t) * inputs, inputs) +=
+          Eigen::Map<const Eigen::VectorXf>(at, inputs);
   }
 }
 
@@ -231,6 +175,12 @@ ConvMixinKernel pick_conv_kernel(int rows, int channels) {
     if (rows == 16 && channels == 16) return &conv_mixin_avx2_16_16;
     if (rows == 32 && channels == 16) return &conv_mixin_avx2_32_16;
   }
+#endif
+#if defined(__ARM_NEON)
+  if (rows == 8 && channels == 8) return &conv_mixin_neon_8_8;
+  if (rows == 16 && channels == 8) return &conv_mixin_neon_16_8;
+  if (rows == 16 && channels == 16) return &conv_mixin_neon_16_16;
+  if (rows == 32 && channels == 16) return &conv_mixin_neon_32_16;
 #endif
   if (rows == 8 && channels == 8) return &conv_mixin_kernel<8, 8>;
   if (rows == 16 && channels == 8) return &conv_mixin_kernel<16, 8>;
@@ -269,6 +219,24 @@ ResidualKernel pick_residual_kernel(int rows) {
       default:
         break;
     }
+  }
+#endif
+#if defined(__ARM_NEON)
+  switch (rows) {
+    case 4:
+      return &residual_neon_4;
+    case 8:
+      return &residual_neon_8;
+    case 12:
+      return &residual_neon_12;
+    case 16:
+      return &residual_neon_16;
+    case 24:
+      return &residual_neon_24;
+    case 32:
+      return &residual_neon_32;
+    default:
+      break;
   }
 #endif
   switch (rows) {
@@ -421,8 +389,8 @@ void Layer::restore_steady_frame() {
   write_pos_ = lookback_;
 }
 
-void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& cond,
-                    int n) TQ_NONBLOCKING {
+void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& cond, int n,
+                    Eigen::MatrixXf* head_sum) TQ_NONBLOCKING {
   const int rows = static_cast<int>(z_.rows());
   if (fused_) {
     append_history(history_, write_pos_, lookback_, x, n);
@@ -474,13 +442,18 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
     output_head_.leftCols(n) = z_.topRows(bottleneck_).leftCols(n);
   }
 
+  // Without a head 1x1 the head output is the activated rows of z, which the
+  // residual kernel reads anyway: it adds them to head_sum on the way.
+  const bool head_in_residual = head_sum && layer1x1_ && fused_ && !head1x1_ && head_sum->rows() == bottleneck_;
   if (layer1x1_ && fused_)
     pick_residual_kernel(channels_)(channels_, z_.data(), rows, bottleneck_, l1_w_.data(), l1_b_.data(), x.data(),
-                                    x.outerStride(), output_next_layer_.data(), n);
+                                    x.outerStride(), output_next_layer_.data(),
+                                    head_in_residual ? head_sum->data() : nullptr, n);
   else if (layer1x1_)
     output_next_layer_.leftCols(n) = x.leftCols(n) + layer1x1_->get_output().leftCols(n);
   else
     output_next_layer_.leftCols(n) = x.leftCols(n);
+  if (head_sum && !head_in_residual) head_sum->leftCols(n) += get_head_output().leftCols(n);
 }
 
 }  // namespace nam::wavenet

@@ -59,9 +59,10 @@ class Layer {
   // Thread: loader.
   void set_weights(WeightCursor& weights);
   // x: channels rows, cond: condition_size rows, both read in their first
-  // num_frames columns. Thread: audio.
+  // num_frames columns. With head_sum (head_output_size() rows), the head
+  // output's first num_frames columns are also added into it. Thread: audio.
   void process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& cond,
-               int num_frames) TQ_NONBLOCKING;
+               int num_frames, Eigen::MatrixXf* head_sum = nullptr) TQ_NONBLOCKING;
 
   const Eigen::MatrixXf& get_output_next_layer() const { return output_next_layer_; }
   // The head 1x1's output when there is one, else z itself when

@@ -49,10 +49,11 @@ void conv_mixin(const float* history, std::int64_t first_col, int taps, std::int
   }
 }
 
-// out(:, t) = x(:, t) + (bias + sum over j of W(:, j) a(j, t)), CT rows.
+// out(:, t) = x(:, t) + (bias + sum over j of W(:, j) a(j, t)), CT rows; with
+// a head sum (`inputs` rows per frame), head(:, t) += a(:, t).
 template <int CT>
 void residual(const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, const float* x,
-              std::ptrdiff_t x_stride, float* out, int n) noexcept TQ_NONBLOCKING {
+              std::ptrdiff_t x_stride, float* out, float* head, int n) noexcept TQ_NONBLOCKING {
   constexpr int R = CT / 8;
   for (int t = 0; t < n; ++t) {
     __m256 acc[R];
@@ -66,6 +67,13 @@ void residual(const float* a, std::ptrdiff_t a_stride, int inputs, const float* 
     const float* xt = x + static_cast<std::ptrdiff_t>(t) * x_stride;
     float* o = out + static_cast<std::ptrdiff_t>(t) * CT;
     for (int r = 0; r < R; ++r) _mm256_storeu_ps(o + 8 * r, _mm256_add_ps(_mm256_loadu_ps(xt + 8 * r), acc[r]));
+    if (head) {
+      float* ht = head + static_cast<std::ptrdiff_t>(t) * inputs;
+      int j = 0;
+      for (; j + 8 <= inputs; j += 8)
+        _mm256_storeu_ps(ht + j, _mm256_add_ps(_mm256_loadu_ps(ht + j), _mm256_loadu_ps(at + j)));
+      for (; j < inputs; ++j) ht[j] += at[j];
+    }
   }
 }
 
@@ -73,8 +81,9 @@ void residual(const float* a, std::ptrdiff_t a_stride, int inputs, const float* 
 
 #define TQ_RESIDUAL_AVX2(CT)                                                                                           \
   void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, int n) noexcept TQ_NONBLOCKING {        \
-    residual<CT>(a, a_stride, inputs, w, bias, x, x_stride, out, n);                                                   \
+                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
+                          int n) noexcept TQ_NONBLOCKING {                                                             \
+    residual<CT>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n);                                             \
   }
 TQ_RESIDUAL_AVX2(8)
 TQ_RESIDUAL_AVX2(16)

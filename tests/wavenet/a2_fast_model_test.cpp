@@ -222,6 +222,33 @@ TEST(A2FastModel, OneBlockEqualsSingleFrames) {
   }
 }
 
+// Every kernel call of four frames or more runs the same fused arithmetic per
+// frame, whatever vector grouping the split leaves, so the bits do not depend
+// on it. (Calls of up to three frames take other chains on some targets.)
+TEST(A2FastModel, SplitsOfFourFramesOrMoreGiveTheSameBits) {
+  for (int ch : {3, 8}) {
+    const auto w = a2test::random_weights(ch, 31);
+    auto whole = make_dsp(ch, w);
+    auto split = make_dsp(ch, w);
+    whole->Reset(48000.0, 256);
+    split->Reset(48000.0, 256);
+    const auto in = noise(3000, 32);
+    const auto expected = run(*whole, in, 64);
+    std::vector<double> out(in.size());
+    std::mt19937 rng(33);
+    std::uniform_int_distribution<int> len(4, 101);
+    for (size_t off = 0; off < in.size();) {
+      size_t n = static_cast<size_t>(len(rng));
+      if (in.size() - off < n + 4) n = in.size() - off;
+      double* ip = const_cast<double*>(in.data() + off);
+      double* op = out.data() + off;
+      split->process(&ip, &op, static_cast<int>(n));
+      off += n;
+    }
+    for (size_t t = 0; t < in.size(); ++t) ASSERT_EQ(out[t], expected[t]) << ch << " frame " << t;
+  }
+}
+
 // A constant input held for the prewarm length settles to a constant output.
 TEST(A2FastModel, ConstantInputSettles) {
   auto m = make<8>(a2test::random_weights(8, 7));

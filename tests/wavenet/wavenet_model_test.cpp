@@ -253,6 +253,46 @@ TEST(WaveNetLayer, GatedHeadOutputIsTheFirstBottleneckRows) {
   EXPECT_EQ(layer.get_head_output().leftCols(5), layer.z().topRows(8).leftCols(5));
 }
 
+// The head sum is added in the residual kernel when it can be: every layout
+// must add exactly the head output, frame counts with and without a partial
+// group of frames, and leave the residual as it is without the head sum.
+TEST(WaveNetLayer, HeadSumGetsExactlyTheHeadOutput) {
+  struct Case {
+    const char* what;
+    int channels, bottleneck;
+    GatingMode mode;
+    bool head1x1, layer1x1;
+  };
+  const Case cases[] = {{"plain 16", 16, 16, GatingMode::none, false, true},
+                        {"plain 8", 8, 8, GatingMode::none, false, true},
+                        {"bottleneck 6", 8, 6, GatingMode::none, false, true},
+                        {"gated 16", 16, 16, GatingMode::gated, false, true},
+                        {"head 1x1", 8, 8, GatingMode::none, true, true},
+                        {"no layer 1x1", 8, 8, GatingMode::none, false, false}};
+  for (const Case& c : cases) {
+    for (int n : {13, 16}) {
+      LayerParams p = layer_params(c.channels, c.bottleneck, c.mode);
+      p.head1x1.active = c.head1x1;
+      p.layer1x1.active = c.layer1x1;
+      nam::wavenet::Layer with_sum(p), without(p);
+      const std::vector<float> w = random_weights(5000, 5);
+      nam::WeightCursor c1(w), c2(w);
+      with_sum.set_weights(c1);
+      without.set_weights(c2);
+      with_sum.set_max_buffer_size(n);
+      without.set_max_buffer_size(n);
+      Eigen::MatrixXf x = Eigen::MatrixXf::Random(c.channels, n), cond = Eigen::MatrixXf::Random(1, n);
+      const Eigen::MatrixXf start = Eigen::MatrixXf::Random(with_sum.head_output_size(), n);
+      Eigen::MatrixXf sum = start;
+      with_sum.process(x, cond, n, &sum);
+      without.process(x, cond, n);
+      const Eigen::MatrixXf want = start + without.get_head_output().leftCols(n);
+      EXPECT_EQ(sum, want) << c.what << ", " << n << " frames";
+      EXPECT_EQ(with_sum.get_output_next_layer().leftCols(n), without.get_output_next_layer().leftCols(n)) << c.what;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- Array and head
 
 TEST(WaveNetLayerArray, ReceptiveFieldAndHeadWidth) {
