@@ -219,6 +219,16 @@ void tanh_exact_on(TanhPath path, float* data, std::int64_t count) noexcept {
   for (; i < count; ++i) data[i] = tanhf(data[i]);
 }
 
-void tanh_exact(float* data, std::int64_t count) noexcept { tanh_exact_on(TanhPath::Vector256, data, count); }
+void tanh_exact(float* data, std::int64_t count) noexcept {
+#if defined(TQ_TANH_AVX2)
+  // Whole groups of eight (the LSTM's hidden sizes, the WaveNet's blocks) go
+  // straight to the eight lanes: short spans are called once per frame.
+  if (kHasAvx2 && count > 0 && count % 8 == 0) {
+    tanh_exact_avx2_groups(data, count);
+    return;
+  }
+#endif
+  tanh_exact_on(TanhPath::Vector256, data, count);
+}
 
 }  // namespace nam::activations
