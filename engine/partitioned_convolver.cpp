@@ -4,16 +4,26 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/cpu_features.h"
 #include "engine/fir_dot.h"
 
-// GCC vectorises no float loop for 32-bit NEON (it flushes subnormals), so the
-// spectral multiply-accumulate is written out there.
-#if defined(__ARM_NEON) && !defined(__aarch64__)
+#if defined(__ARM_NEON)
 #include <arm_neon.h>
+#endif
+// GCC vectorises no float loop for 32-bit NEON (it flushes subnormals), so the
+// loops over bins and samples are written out there.
+#if defined(__ARM_NEON) && !defined(__aarch64__)
 #define TQ_CONVOLVER_NEON32 1
 #endif
 
 namespace nam::linear {
+
+#if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+// partitioned_convolver_avx2.cpp
+int multiply_accumulate_avx2(float* ar, float* ai, const float* xr, const float* xi, const float* hr, const float* hi,
+                             int n, bool first) noexcept;
+int head_outputs_avx2(const float* taps, const float* x, int n, float* out, int count) noexcept;
+#endif
 
 namespace {
 
@@ -28,6 +38,131 @@ constexpr ConvolutionProfile kProfiles[] = {
 };
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+#if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+// Decided once while the library loads, before any audio thread can run.
+const bool kHasAvx2 = cpu_has_avx2();
+#endif
+
+// acc += x * h over n bins of split complex spectra, each bin rounded as
+// acc + (xr * hr - xi * hi) and acc + (xr * hi + xi * hr). With kFirst the
+// accumulator starts from 0.f instead of its contents: the sums a cleared
+// accumulator would give, without clearing it.
+template <bool kFirst>
+inline void multiply_accumulate(float* ar, float* ai, const float* xr, const float* xi, const float* hr,
+                                const float* hi, int n) {
+  int b = 0;
+#if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+  if (kHasAvx2) b = multiply_accumulate_avx2(ar, ai, xr, xi, hr, hi, n, kFirst);
+#endif
+#if defined(__ARM_NEON)
+  // vmla/vmls round the product before adding, as a separate multiply would
+  // (not fused on either Arm target). The pointers step with the loads, which
+  // have no indexed form on 32-bit Arm.
+  {
+    const float *pxr = xr, *pxi = xi, *phr = hr, *phi = hi;
+    float *par = ar, *pai = ai;
+    for (; b + 4 <= n; b += 4) {
+      const float32x4_t x_re = vld1q_f32(pxr), x_im = vld1q_f32(pxi);
+      const float32x4_t h_re = vld1q_f32(phr), h_im = vld1q_f32(phi);
+      pxr += 4, pxi += 4, phr += 4, phi += 4;
+      const float32x4_t re = vmlsq_f32(vmulq_f32(x_re, h_re), x_im, h_im);
+      const float32x4_t im = vmlaq_f32(vmulq_f32(x_re, h_im), x_im, h_re);
+      const float32x4_t zero = vdupq_n_f32(0.f);
+      vst1q_f32(par, vaddq_f32(kFirst ? zero : vld1q_f32(par), re));
+      vst1q_f32(pai, vaddq_f32(kFirst ? zero : vld1q_f32(pai), im));
+      par += 4, pai += 4;
+    }
+  }
+#endif
+  for (; b < n; ++b) {
+    ar[b] = (kFirst ? 0.f : ar[b]) + (xr[b] * hr[b] - xi[b] * hi[b]);
+    ai[b] = (kFirst ? 0.f : ai[b]) + (xr[b] * hi[b] + xi[b] * hr[b]);
+  }
+}
+
+// dst[t] += src[t] for t in [0, n).
+inline void add_floats(float* dst, const float* src, int n) {
+  int t = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  for (; t + 4 <= n; t += 4) vst1q_f32(dst + t, vaddq_f32(vld1q_f32(dst + t), vld1q_f32(src + t)));
+#endif
+  for (; t < n; ++t) dst[t] += src[t];
+}
+
+// dst[t] += src[t] * scale, the product rounded first.
+inline void add_scaled(float* dst, const float* src, float scale, int n) {
+  int t = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  const float32x4_t k = vdupq_n_f32(scale);
+  for (; t + 4 <= n; t += 4) vst1q_f32(dst + t, vmlaq_f32(vld1q_f32(dst + t), vld1q_f32(src + t), k));
+#endif
+  for (; t < n; ++t) dst[t] += src[t] * scale;
+}
+
+// out[j] = fir_dot(taps, x + j, n) for j in [0, count).
+inline void head_outputs(const float* taps, const float* x, int n, float* out, int count) {
+  int j = 0;
+#if defined(TQ_CONVOLVER_HAVE_AVX2_FILE)
+  if (kHasAvx2) j = head_outputs_avx2(taps, x, n, out, count);
+#endif
+#if defined(__ARM_NEON)
+  // Four outputs per vector, each lane summing exactly as fir_dot does: eight
+  // partial sums over the taps k = m (mod 8), combined in its order, plus its
+  // tail. The by-lane multiply-adds round the product before adding (32-bit
+  // vmla is not fused, and the build contracts nothing on 64-bit Arm).
+  const int n8 = n & ~7;
+  for (; j + 4 <= count; j += 4) {
+    const float* xj = x + j;
+    float32x4_t a0 = vdupq_n_f32(0.f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int k = 0; k < n8; k += 8) {
+      const float32x4_t t0 = vld1q_f32(taps + k), t1 = vld1q_f32(taps + k + 4);
+      const float* xk = xj + k;
+      a0 = vmlaq_lane_f32(a0, vld1q_f32(xk), vget_low_f32(t0), 0);
+      a1 = vmlaq_lane_f32(a1, vld1q_f32(xk + 1), vget_low_f32(t0), 1);
+      a2 = vmlaq_lane_f32(a2, vld1q_f32(xk + 2), vget_high_f32(t0), 0);
+      a3 = vmlaq_lane_f32(a3, vld1q_f32(xk + 3), vget_high_f32(t0), 1);
+      a4 = vmlaq_lane_f32(a4, vld1q_f32(xk + 4), vget_low_f32(t1), 0);
+      a5 = vmlaq_lane_f32(a5, vld1q_f32(xk + 5), vget_low_f32(t1), 1);
+      a6 = vmlaq_lane_f32(a6, vld1q_f32(xk + 6), vget_high_f32(t1), 0);
+      a7 = vmlaq_lane_f32(a7, vld1q_f32(xk + 7), vget_high_f32(t1), 1);
+    }
+    float32x4_t tail = vdupq_n_f32(0.f);
+    for (int k = n8; k < n; ++k) tail = vmlaq_n_f32(tail, vld1q_f32(xj + k), taps[k]);
+    const float32x4_t sum =
+        vaddq_f32(vaddq_f32(vaddq_f32(a0, a4), vaddq_f32(a1, a5)), vaddq_f32(vaddq_f32(a2, a6), vaddq_f32(a3, a7)));
+    vst1q_f32(out + j, vaddq_f32(sum, tail));
+  }
+#endif
+  for (; j < count; ++j) out[j] = fir_dot(taps, x + j, n);
+}
+
+// Split spectra to the FFT's interleaved form and back.
+inline void interleave(std::complex<float>* dst, const float* re, const float* im, int n) {
+  int b = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  for (; b + 4 <= n; b += 4) {
+    const float32x4x2_t v = {{vld1q_f32(re + b), vld1q_f32(im + b)}};
+    vst2q_f32(reinterpret_cast<float*>(dst + b), v);
+  }
+#endif
+  for (; b < n; ++b) dst[b] = std::complex<float>(re[b], im[b]);
+}
+
+inline void deinterleave(float* re, float* im, const std::complex<float>* src, int n) {
+  int b = 0;
+#if defined(TQ_CONVOLVER_NEON32)
+  for (; b + 4 <= n; b += 4) {
+    const float32x4x2_t v = vld2q_f32(reinterpret_cast<const float*>(src + b));
+    vst1q_f32(re + b, v.val[0]);
+    vst1q_f32(im + b, v.val[1]);
+  }
+#endif
+  for (; b < n; ++b) {
+    re[b] = src[b].real();
+    im[b] = src[b].imag();
+  }
+}
 
 }  // namespace
 
@@ -68,6 +203,7 @@ struct PartitionedConvolver::PartitionLevel {
   int n = 0;
   int bins = 0;
   int partitions = 0;
+  float inverse_scale = 1.f;
   bool immediate = false;
   std::vector<float> spec_re;  // [response][partition][bin]
   std::vector<float> spec_im;
@@ -122,9 +258,13 @@ void PartitionedConvolver::build(const std::vector<std::vector<float>>& response
 
     auto level = std::make_unique<PartitionLevel>();
     level->fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
+    // The inverse's 1/N scaling (the multiply the FFT itself would do) happens as
+    // the result is added into the output ring, saving a pass over the block.
+    level->fft.SetFlag(Eigen::FFT<float>::Unscaled);
     level->offset = static_cast<int>(offset);
     level->block = static_cast<int>(block);
     level->n = static_cast<int>(2 * block);
+    level->inverse_scale = static_cast<float>(1. / static_cast<double>(level->n));
     level->bins = static_cast<int>(block + 1);
     level->partitions = static_cast<int>(partitions);
     level->immediate = levels_.empty();
@@ -199,18 +339,18 @@ std::vector<PartitionedConvolver::LevelInfo> PartitionedConvolver::levels() cons
   return out;
 }
 
-void PartitionedConvolver::add_to_ring(int pair, int64_t position, const float* values, int count) {
+void PartitionedConvolver::add_to_ring(int pair, int64_t position, const float* values, float scale, int count) {
   float* ring = rings_[pair].data();
   int start = static_cast<int>(position % ring_length_);
   int first = std::min(count, ring_length_ - start);
-  for (int t = 0; t < first; ++t) ring[start + t] += values[t];
-  for (int t = first; t < count; ++t) ring[t - first] += values[t];
+  add_scaled(ring + start, values, scale, first);
+  add_scaled(ring, values + first, scale, count - first);
 }
 
 void PartitionedConvolver::finish_block(PartitionLevel& level, FftChannelState& s, int response, int pair) {
-  for (int b = 0; b < level.bins; ++b) s.spectrum[b] = std::complex<float>(s.acc_re[b], s.acc_im[b]);
+  interleave(s.spectrum.data(), s.acc_re.data(), s.acc_im.data(), level.bins);
   level.fft.inv(s.transform.data(), s.spectrum.data(), level.n);
-  add_to_ring(pair, s.block_time + level.offset, s.transform.data(), level.n - 1);
+  add_to_ring(pair, s.block_time + level.offset, s.transform.data(), level.inverse_scale, level.n - 1);
   s.busy = 0;
 }
 
@@ -245,21 +385,13 @@ void PartitionedConvolver::run_work(PartitionLevel& level, FftChannelState& s, i
     const size_t hbase = (static_cast<size_t>(response) * partitions + e) * bins;
     const float* hr = level.spec_re.data() + hbase;
     const float* hi = level.spec_im.data() + hbase;
-    float* ar = s.acc_re.data();
-    float* ai = s.acc_im.data();
-    int b = b0;
-#if defined(TQ_CONVOLVER_NEON32)
-    for (; b + 4 <= b1; b += 4) {
-      const float32x4_t x_re = vld1q_f32(xr + b), x_im = vld1q_f32(xi + b);
-      const float32x4_t h_re = vld1q_f32(hr + b), h_im = vld1q_f32(hi + b);
-      vst1q_f32(ar + b, vaddq_f32(vld1q_f32(ar + b), vsubq_f32(vmulq_f32(x_re, h_re), vmulq_f32(x_im, h_im))));
-      vst1q_f32(ai + b, vaddq_f32(vld1q_f32(ai + b), vaddq_f32(vmulq_f32(x_re, h_im), vmulq_f32(x_im, h_re))));
-    }
-#endif
-    for (; b < b1; ++b) {
-      ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
-      ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
-    }
+    // The first partition's products start the accumulator (no clearing pass).
+    if (e == 0)
+      multiply_accumulate<true>(s.acc_re.data() + b0, s.acc_im.data() + b0, xr + b0, xi + b0, hr + b0, hi + b0,
+                                b1 - b0);
+    else
+      multiply_accumulate<false>(s.acc_re.data() + b0, s.acc_im.data() + b0, xr + b0, xi + b0, hr + b0, hi + b0,
+                                 b1 - b0);
     k = static_cast<int64_t>(e) * bins + b1;
   }
   if (s.progress == s.total) finish_block(level, s, response, pair);
@@ -269,16 +401,10 @@ void PartitionedConvolver::complete_input_block(PartitionLevel& level, FftChanne
                                                 int64_t block_time) {
   const int bins = level.bins;
   level.fft.fwd(s.spectrum.data(), s.input.data(), level.n);
-  float* re = s.ring_re.data() + static_cast<size_t>(s.ring_head) * bins;
-  float* im = s.ring_im.data() + static_cast<size_t>(s.ring_head) * bins;
-  for (int b = 0; b < bins; ++b) {
-    re[b] = s.spectrum[b].real();
-    im[b] = s.spectrum[b].imag();
-  }
+  deinterleave(s.ring_re.data() + static_cast<size_t>(s.ring_head) * bins,
+               s.ring_im.data() + static_cast<size_t>(s.ring_head) * bins, s.spectrum.data(), bins);
   s.newest = s.ring_head;
   s.ring_head = s.ring_head + 1 == level.partitions ? 0 : s.ring_head + 1;
-  std::fill(s.acc_re.begin(), s.acc_re.end(), 0.f);
-  std::fill(s.acc_im.begin(), s.acc_im.end(), 0.f);
   s.progress = 0;
   s.samples_left = level.immediate ? 1 : level.block;
   s.spread = s.samples_left;
@@ -286,7 +412,7 @@ void PartitionedConvolver::complete_input_block(PartitionLevel& level, FftChanne
   s.remainder = s.total % s.spread;
   s.block_time = block_time;
   s.busy = 1;
-  std::fill(s.input.begin(), s.input.begin() + level.block, 0.f);
+  // input[0, B) needs no clearing: the next block's samples overwrite all of it.
   if (level.immediate) run_work(level, s, response, pair, 1);
 }
 
@@ -317,15 +443,16 @@ void PartitionedConvolver::process(const float* const* histories, int64_t offset
 
       const float* head = head_responses_[r].data();
       float* acc = scratch_.data();
-      for (int j = 0; j < seg; ++j) acc[j] = fir_dot(head, hist + base + j - head_ + 1, head_);
+      head_outputs(head, hist + base - head_ + 1, head_, acc, seg);
       if (!levels_.empty()) {
+        // The segment's slots of the ring, in at most two runs, are read and cleared.
         float* ring = rings_[i].data();
-        int64_t rp = read;
-        for (int j = 0; j < seg; ++j) {
-          acc[j] += ring[rp];
-          ring[rp] = 0.f;
-          if (++rp == ring_length_) rp = 0;
-        }
+        const int start = static_cast<int>(read);
+        const int first = std::min(seg, ring_length_ - start);
+        add_floats(acc, ring + start, first);
+        add_floats(acc + first, ring, seg - first);
+        std::memset(ring + start, 0, sizeof(float) * first);
+        std::memset(ring, 0, sizeof(float) * (seg - first));
       }
       for (int j = 0; j < seg; ++j) out[j] += acc[j];
 

@@ -81,7 +81,7 @@ class PartitionedConvolver {
   void run_work(PartitionLevel& level, FftChannelState& state, int response, int pair, int steps) TQ_NONBLOCKING;
   void complete_input_block(PartitionLevel& level, FftChannelState& state, int response, int pair,
                             int64_t block_time) TQ_NONBLOCKING;
-  void add_to_ring(int pair, int64_t position, const float* values, int count) TQ_NONBLOCKING;
+  void add_to_ring(int pair, int64_t position, const float* values, float scale, int count) TQ_NONBLOCKING;
 
   int in_channels_ = 1;
   int out_channels_ = 1;

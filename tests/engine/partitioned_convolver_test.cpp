@@ -144,4 +144,27 @@ TEST(PartitionedConvolverOutput, MatchesDirectConvolutionForEveryBlockSizeAndLay
   }
 }
 
+// A response no longer than the head is convolved directly, so the output must
+// equal the direct implementation's bit for bit whatever the block size (this
+// covers the head's vector groups and its tails of fewer than four outputs and
+// eight taps).
+TEST(PartitionedConvolverOutput, HeadEqualsTheDirectDotProduct) {
+  for (int taps : {5, 100, 128}) {
+    for (int block : {1, 7, 64, 203}) {
+      SCOPED_TRACE("taps " + std::to_string(taps) + " block " + std::to_string(block));
+      const std::vector<float> h = tq::test::decaying_noise(static_cast<size_t>(taps), 11u);
+      const std::vector<Signal> in = {tq::test::burst_and_impulses(3000, 700, 16, 5u)};
+      nam::Linear direct(1, 1, taps, false, h, LinearImplementation::direct, -1.0);
+      nam::Linear fft(1, 1, taps, false, h, LinearImplementation::partitioned_fft, -1.0);
+      ASSERT_NE(fft.engine(), nullptr);
+      ASSERT_TRUE(fft.engine()->levels().empty());
+      direct.Reset(48000.0, block);
+      fft.Reset(48000.0, block);
+      EXPECT_EQ(tq::test::max_abs_diff(tq::test::run_in_blocks(fft, in, block)[0],
+                                       tq::test::run_in_blocks(direct, in, block)[0]),
+                0.0);
+    }
+  }
+}
+
 }  // namespace
