@@ -34,6 +34,7 @@ namespace {
 
 using VF = __m128;
 using VI = __m128i;
+using VM = __m128;  // all-ones or all-zeros lanes
 // Constants come from 16-byte tables, so they stay memory operands instead of
 // being rebuilt from a scalar inside the loop.
 #define TQ_SPLAT(value)                                                         \
@@ -41,34 +42,31 @@ using VI = __m128i;
     alignas(16) static constexpr float lanes[4] = {value, value, value, value}; \
     return _mm_load_ps(lanes);                                                  \
   }())
-#define TQ_SPLAT_I(value)                                                              \
-  ([]() -> VI {                                                                        \
-    alignas(16) static constexpr std::int32_t lanes[4] = {value, value, value, value}; \
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));                    \
-  }())
 inline VF load(const float* p) { return _mm_loadu_ps(p); }
 inline void store(float* p, VF v) { _mm_storeu_ps(p, v); }
 inline VF add(VF a, VF b) { return _mm_add_ps(a, b); }
 inline VF sub(VF a, VF b) { return _mm_sub_ps(a, b); }
 inline VF mul(VF a, VF b) { return _mm_mul_ps(a, b); }
 inline VF div(VF a, VF b) { return _mm_div_ps(a, b); }
-inline VF neg(VF a) { return _mm_xor_ps(a, TQ_SPLAT(-0.0f)); }
+inline VF abs_f(VF v) { return _mm_andnot_ps(TQ_SPLAT(-0.0f), v); }
+// min(v, limit); a NaN v stays NaN (minps answers its second operand then).
+inline VF clamp_above(VF v, VF limit) { return _mm_min_ps(limit, v); }
+// The magnitude of m with the sign of s.
+inline VF copy_sign(VF m, VF s) {
+  const VF sign = TQ_SPLAT(-0.0f);
+  return _mm_or_ps(_mm_andnot_ps(sign, m), _mm_and_ps(sign, s));
+}
 inline VI as_i(VF v) { return _mm_castps_si128(v); }
 inline VF as_f(VI v) { return _mm_castsi128_ps(v); }
+// Ordered float compares (false for NaN).
+inline VM lt_f(VF a, VF b) { return _mm_cmplt_ps(a, b); }
+inline VM gt_f(VF a, VF b) { return _mm_cmpgt_ps(a, b); }
+inline VM eq_f(VF a, VF b) { return _mm_cmpeq_ps(a, b); }
 inline VI add_i(VI a, VI b) { return _mm_add_epi32(a, b); }
 inline VI sub_i(VI a, VI b) { return _mm_sub_epi32(a, b); }
-inline VI and_i(VI a, VI b) { return _mm_and_si128(a, b); }
-inline VI or_i(VI a, VI b) { return _mm_or_si128(a, b); }
 inline VI shl23(VI a) { return _mm_slli_epi32(a, 23); }
-// Signed 32-bit lane compares, all-ones where true.
-inline VI gt_i(VI a, VI b) { return _mm_cmpgt_epi32(a, b); }
-inline VI lt_i(VI a, VI b) { return _mm_cmplt_epi32(a, b); }
-inline VI eq_i(VI a, VI b) { return _mm_cmpeq_epi32(a, b); }
-// mask ? a : b, bitwise.
-inline VI sel_i(VI mask, VI a, VI b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
-// v where mask is clear, 0 where it is set.
-inline VI andnot_i(VI mask, VI v) { return _mm_andnot_si128(mask, v); }
-inline VF sel(VI mask, VF a, VF b) { return as_f(sel_i(mask, as_i(a), as_i(b))); }
+// mask ? a : b
+inline VF sel(VM mask, VF a, VF b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 // C float-to-int conversion (truncation) and int-to-float conversion.
 inline VI to_int(VF v) { return _mm_cvttps_epi32(v); }
 inline VF to_float(VI v) { return _mm_cvtepi32_ps(v); }
@@ -77,24 +75,30 @@ inline VF to_float(VI v) { return _mm_cvtepi32_ps(v); }
 
 using VF = float32x4_t;
 using VI = int32x4_t;
+using VM = uint32x4_t;  // all-ones or all-zeros lanes
 #define TQ_SPLAT(value) vdupq_n_f32(value)
-#define TQ_SPLAT_I(value) vdupq_n_s32(value)
 inline VF load(const float* p) { return vld1q_f32(p); }
 inline void store(float* p, VF v) { vst1q_f32(p, v); }
 inline VF add(VF a, VF b) { return vaddq_f32(a, b); }
 inline VF sub(VF a, VF b) { return vsubq_f32(a, b); }
 inline VF mul(VF a, VF b) { return vmulq_f32(a, b); }
-inline VF neg(VF a) { return vnegq_f32(a); }
+// The sign bit cleared, as an integer operation (NEON's float ones flush subnormals).
+inline VF abs_f(VF v) { return vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x80000000u))); }
+// min(v, limit); NaN stays NaN.
+inline VF clamp_above(VF v, VF limit) { return vminq_f32(v, limit); }
+// The magnitude of m with the sign of s.
+inline VF copy_sign(VF m, VF s) { return vbslq_f32(vdupq_n_u32(0x80000000u), s, m); }
 #if defined(TQ_TANH_NEON_DIV)
 inline VF div(VF a, VF b) { return vdivq_f32(a, b); }
 #elif defined(__ARM_FEATURE_FMA)
 // armv7 NEON has no division. The reciprocal estimate and one Newton step give
 // 1/b to about 16 bits, and one fused correction q + (a - q*b)/b brings the
 // quotient within an ulp of a/b. The IEEE quotient is then q or its neighbour on
-// the side the residual r = a - q*b points to (r/b has the sign of a/b - q):
-// whichever has the smaller residual, as a/b is never a midpoint. Residuals are
-// exact in one fused step; their magnitudes compare as integers (vcltq_f32 is
-// scalar code with GCC here). tanh-exhaustive checks all 2^32 inputs.
+// the side the residual r = a - q*b points to (r/b has the sign of a/b - q; b is
+// positive in every use here): whichever has the smaller residual, as a/b is
+// never a midpoint. Residuals are exact in one fused step; their magnitudes
+// compare as integers (vcltq_f32 is scalar code with GCC here). tanh-exhaustive
+// checks all 2^32 inputs.
 inline VF div(VF a, VF b) {
   const auto bits = [](VF v) { return vreinterpretq_s32_f32(v); };
   VF y = vrecpeq_f32(b);
@@ -102,8 +106,8 @@ inline VF div(VF a, VF b) {
   VF q = vmulq_f32(a, y);
   q = vfmaq_f32(q, vfmsq_f32(a, q, b), y);
   const VF r = vfmsq_f32(a, q, b);
-  // +1 moves the magnitude up, -1 down: up when r/b has the sign of q.
-  const int32x4_t toward = vorrq_s32(vshrq_n_s32(veorq_s32(veorq_s32(bits(r), bits(b)), bits(q)), 31), vdupq_n_s32(1));
+  // +1 moves the magnitude up, -1 down: up when r has the sign of q.
+  const int32x4_t toward = vorrq_s32(vshrq_n_s32(veorq_s32(bits(r), bits(q)), 31), vdupq_n_s32(1));
   const VF next = vreinterpretq_f32_s32(vaddq_s32(bits(q), toward));
   const VF r_next = vfmsq_f32(a, next, b);
   return vbslq_f32(vcltq_s32(bits(vabsq_f32(r_next)), bits(vabsq_f32(r))), next, q);
@@ -121,17 +125,19 @@ inline VF div(VF a, VF b) {
 #endif
 inline VI as_i(VF v) { return vreinterpretq_s32_f32(v); }
 inline VF as_f(VI v) { return vreinterpretq_f32_s32(v); }
+// Float compares, all-ones where true. GCC makes armv7's vcltq_f32 and friends
+// scalar code, so lt_f, which the kernel uses for a >= 0 and normal b, compares
+// magnitudes (false for NaN; a subnormal a counts as 0, still below b). gt_f
+// and eq_f compare the bit patterns as signed integers: against a b >= 0 that
+// orders a as the float compare does, except that NaN counts as above b and -0
+// as below +0; the kernel uses them for integer-valued a only.
+inline VM lt_f(VF a, VF b) { return vcaltq_f32(a, b); }
+inline VM gt_f(VF a, VF b) { return vcgtq_s32(as_i(a), as_i(b)); }
+inline VM eq_f(VF a, VF b) { return vceqq_s32(as_i(a), as_i(b)); }
 inline VI add_i(VI a, VI b) { return vaddq_s32(a, b); }
 inline VI sub_i(VI a, VI b) { return vsubq_s32(a, b); }
-inline VI and_i(VI a, VI b) { return vandq_s32(a, b); }
-inline VI or_i(VI a, VI b) { return vorrq_s32(a, b); }
 inline VI shl23(VI a) { return vshlq_n_s32(a, 23); }
-inline VI gt_i(VI a, VI b) { return vreinterpretq_s32_u32(vcgtq_s32(a, b)); }
-inline VI lt_i(VI a, VI b) { return vreinterpretq_s32_u32(vcltq_s32(a, b)); }
-inline VI eq_i(VI a, VI b) { return vreinterpretq_s32_u32(vceqq_s32(a, b)); }
-inline VI sel_i(VI mask, VI a, VI b) { return vbslq_s32(vreinterpretq_u32_s32(mask), a, b); }
-inline VI andnot_i(VI mask, VI v) { return vbicq_s32(v, mask); }
-inline VF sel(VI mask, VF a, VF b) { return vbslq_f32(vreinterpretq_u32_s32(mask), a, b); }
+inline VF sel(VM mask, VF a, VF b) { return vbslq_f32(mask, a, b); }
 inline VI to_int(VF v) { return vcvtq_s32_f32(v); }
 inline VF to_float(VI v) { return vcvtq_f32_s32(v); }
 
@@ -147,7 +153,12 @@ inline VF to_float(VI v) { return vcvtq_f32_s32(v); }
 inline VF mul_add(VF a, VF b, VF c) { return vfmaq_f32(c, a, b); }             // a*b + c
 inline VF mul_sub(VF a, VF b, VF c) { return vfmaq_f32(vnegq_f32(c), a, b); }  // a*b - c
 inline VF sub_mul(VF c, VF a, VF b) { return vfmsq_f32(c, a, b); }             // c - a*b
-#elif defined(TQ_TANH_SSE2) || defined(TQ_TANH_NEON)
+#elif defined(TQ_TANH_NEON)
+// armv7's vmla/vmls round the product before the sum, as the plain operations do.
+inline VF mul_add(VF a, VF b, VF c) { return vmlaq_f32(c, a, b); }
+inline VF mul_sub(VF a, VF b, VF c) { return sub(mul(a, b), c); }
+inline VF sub_mul(VF c, VF a, VF b) { return vmlsq_f32(c, a, b); }
+#elif defined(TQ_TANH_SSE2)
 inline VF mul_add(VF a, VF b, VF c) { return add(mul(a, b), c); }
 inline VF mul_sub(VF a, VF b, VF c) { return sub(mul(a, b), c); }
 inline VF sub_mul(VF c, VF a, VF b) { return sub(c, mul(a, b)); }
@@ -208,6 +219,16 @@ void tanh_exact_on(TanhPath path, float* data, std::int64_t count) noexcept {
   for (; i < count; ++i) data[i] = tanhf(data[i]);
 }
 
-void tanh_exact(float* data, std::int64_t count) noexcept { tanh_exact_on(TanhPath::Vector256, data, count); }
+void tanh_exact(float* data, std::int64_t count) noexcept {
+#if defined(TQ_TANH_AVX2)
+  // Whole groups of eight (the LSTM's hidden sizes, the WaveNet's blocks) go
+  // straight to the eight lanes: short spans are called once per frame.
+  if (kHasAvx2 && count > 0 && count % 8 == 0) {
+    tanh_exact_avx2_groups(data, count);
+    return;
+  }
+#endif
+  tanh_exact_on(TanhPath::Vector256, data, count);
+}
 
 }  // namespace nam::activations

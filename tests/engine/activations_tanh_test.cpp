@@ -96,6 +96,8 @@ TEST(ActivationTanh, ThresholdRegionsEqualTanhf) {
       {"1 (branch change)", 0x3f800000u, 8192},
       {"k = 23 (x = 11.25 ln2)", 0x40f98d99u, 4096},
       {"k = 57 (x = 28.25 ln2)", 0x419ca2e5u, 4096},
+      {"9.01 (tanhf reaches 1)", 0x41102cb3u, 8192},
+      {"16 (the lanes clamp |x| there)", 0x41800000u, 8192},
       {"22 (saturation)", 0x41b00000u, 8192},
       {"88", 0x42b00000u, 1024},
       {"88.72 (expf overflow)", 0x42b17218u, 1024},
@@ -125,7 +127,8 @@ TEST(ActivationTanh, ThresholdRegionsEqualTanhf) {
 TEST(ActivationTanh, EveryLengthAndOffsetOfTheLaneLoops) {
   // A row of awkward values processed as arrays of every length from 0 to 19 at
   // every start offset, on every path (an unavailable one falls back to the
-  // narrower): each element must come out as tanhf gives it on its own.
+  // narrower) and through tanh_exact itself: each element must come out as
+  // tanhf gives it on its own.
   const float inf = INFINITY;
   const std::vector<float> values = {0.0f,     -0.0f,     1e-40f,  -2.8e-17f,    1.5e-8f,    -3e-4f,
                                      0.17328f, -0.34657f, 0.5198f, -0.99999994f, 1.0f,       -1.0000001f,
@@ -133,13 +136,16 @@ TEST(ActivationTanh, EveryLengthAndOffsetOfTheLaneLoops) {
                                      -88.7f,   inf,       -inf,    NAN,          3.4e38f};
   for (size_t start = 0; start < values.size(); ++start) {
     for (size_t len = 0; start + len <= values.size() && len < 20; ++len) {
-      for (TanhPath path : {TanhPath::Vector256, TanhPath::Vector128, TanhPath::Libm}) {
+      for (int path = 0; path < 4; ++path) {
         std::vector<float> y(values.begin() + static_cast<std::ptrdiff_t>(start),
                              values.begin() + static_cast<std::ptrdiff_t>(start + len));
-        tanh_exact_on(path, y.data(), static_cast<std::int64_t>(len));
+        if (path == 3)
+          tanh_exact(y.data(), static_cast<std::int64_t>(len));
+        else
+          tanh_exact_on(static_cast<TanhPath>(path), y.data(), static_cast<std::int64_t>(len));
         for (size_t i = 0; i < len; ++i)
           EXPECT_TRUE(same(y[i], tanhf(values[start + i])))
-              << "path " << static_cast<int>(path) << " start " << start << " len " << len << " i " << i;
+              << "path " << path << " start " << start << " len " << len << " i " << i;
       }
     }
   }
