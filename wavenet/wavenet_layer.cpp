@@ -8,6 +8,7 @@
 
 #include "engine/history_rewind.h"
 #include "engine/stream_text.h"
+#include "wavenet/layer_kernel_signature.h"
 
 #if defined(__x86_64__) && defined(TQ_LAYER_HAVE_AVX2_FILE)
 #include "engine/cpu_features.h"
@@ -18,20 +19,13 @@ namespace nam::wavenet {
 
 #if defined(TQ_LAYER_AVX2)
 // wavenet_layer_avx2.cpp, one per fixed shape.
-#define TQ_CONV_AVX2(RT, CT)                                                                                     \
-  void conv_mixin_avx2_##RT##_##CT(int, const float* history, std::int64_t first_col, int, int taps,             \
-                                   std::int64_t dilation, const float* w, const float* bias, const float* mixin, \
-                                   int cond_rows, const float* cond, std::ptrdiff_t cond_stride, float* z,       \
-                                   int n) noexcept TQ_NONBLOCKING;
+#define TQ_CONV_AVX2(RT, CT) TQ_LAYER_CONV_KERNEL(conv_mixin_avx2_##RT##_##CT);
 TQ_CONV_AVX2(8, 8)
 TQ_CONV_AVX2(16, 8)
 TQ_CONV_AVX2(16, 16)
 TQ_CONV_AVX2(32, 16)
 #undef TQ_CONV_AVX2
-#define TQ_RESIDUAL_AVX2(CT)                                                                                           \
-  void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
-                          int n) noexcept TQ_NONBLOCKING;
+#define TQ_RESIDUAL_AVX2(CT) TQ_LAYER_RESIDUAL_KERNEL(residual_avx2_##CT);
 TQ_RESIDUAL_AVX2(8)
 TQ_RESIDUAL_AVX2(16)
 TQ_RESIDUAL_AVX2(24)
@@ -41,20 +35,13 @@ TQ_RESIDUAL_AVX2(32)
 
 #if defined(__ARM_NEON)
 // wavenet_layer_neon.cpp, one per fixed shape.
-#define TQ_CONV_NEON(RT, CT)                                                                                     \
-  void conv_mixin_neon_##RT##_##CT(int, const float* history, std::int64_t first_col, int, int taps,             \
-                                   std::int64_t dilation, const float* w, const float* bias, const float* mixin, \
-                                   int cond_rows, const float* cond, std::ptrdiff_t cond_stride, float* z,       \
-                                   int n) noexcept TQ_NONBLOCKING;
+#define TQ_CONV_NEON(RT, CT) TQ_LAYER_CONV_KERNEL(conv_mixin_neon_##RT##_##CT);
 TQ_CONV_NEON(8, 8)
 TQ_CONV_NEON(16, 8)
 TQ_CONV_NEON(16, 16)
 TQ_CONV_NEON(32, 16)
 #undef TQ_CONV_NEON
-#define TQ_RESIDUAL_NEON(CT)                                                                                           \
-  void residual_neon_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
-                          int n) noexcept TQ_NONBLOCKING;
+#define TQ_RESIDUAL_NEON(CT) TQ_LAYER_RESIDUAL_KERNEL(residual_neon_##CT);
 TQ_RESIDUAL_NEON(4)
 TQ_RESIDUAL_NEON(8)
 TQ_RESIDUAL_NEON(12)

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/realtime.h"
+#include "wavenet/layer_kernel_signature.h"
 
 #if defined(__x86_64__) && defined(__AVX2__)
 #include <immintrin.h>
@@ -79,11 +79,9 @@ void residual(const float* a, std::ptrdiff_t a_stride, int inputs, const float* 
 
 }  // namespace
 
-#define TQ_RESIDUAL_AVX2(CT)                                                                                           \
-  void residual_avx2_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
-                          int n) noexcept TQ_NONBLOCKING {                                                             \
-    residual<CT>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n);                                             \
+#define TQ_RESIDUAL_AVX2(CT)                                               \
+  TQ_LAYER_RESIDUAL_KERNEL(residual_avx2_##CT) {                           \
+    residual<CT>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n); \
   }
 TQ_RESIDUAL_AVX2(8)
 TQ_RESIDUAL_AVX2(16)
@@ -93,12 +91,9 @@ TQ_RESIDUAL_AVX2(32)
 
 // The layer's kernel signature; rows and the runtime channel count are the
 // template's.
-#define TQ_CONV_AVX2(RT, CT)                                                                                     \
-  void conv_mixin_avx2_##RT##_##CT(int, const float* history, std::int64_t first_col, int, int taps,             \
-                                   std::int64_t dilation, const float* w, const float* bias, const float* mixin, \
-                                   int cond_rows, const float* cond, std::ptrdiff_t cond_stride, float* z,       \
-                                   int n) noexcept TQ_NONBLOCKING {                                              \
-    conv_mixin<RT, CT>(history, first_col, taps, dilation, w, bias, mixin, cond_rows, cond, cond_stride, z, n);  \
+#define TQ_CONV_AVX2(RT, CT)                                                                                    \
+  TQ_LAYER_CONV_KERNEL(conv_mixin_avx2_##RT##_##CT) {                                                           \
+    conv_mixin<RT, CT>(history, first_col, taps, dilation, w, bias, mixin, cond_rows, cond, cond_stride, z, n); \
   }
 TQ_CONV_AVX2(8, 8)
 TQ_CONV_AVX2(16, 8)

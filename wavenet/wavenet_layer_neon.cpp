@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/realtime.h"
+#include "wavenet/layer_kernel_signature.h"
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -219,12 +219,9 @@ void residual(const float* a, std::ptrdiff_t a_stride, int inputs, const float* 
 
 }  // namespace
 
-#define TQ_CONV_NEON(RT, CT)                                                                                     \
-  void conv_mixin_neon_##RT##_##CT(int, const float* history, std::int64_t first_col, int, int taps,             \
-                                   std::int64_t dilation, const float* w, const float* bias, const float* mixin, \
-                                   int cond_rows, const float* cond, std::ptrdiff_t cond_stride, float* z,       \
-                                   int n) noexcept TQ_NONBLOCKING {                                              \
-    conv_mixin<RT, CT>(history, first_col, taps, dilation, w, bias, mixin, cond_rows, cond, cond_stride, z, n);  \
+#define TQ_CONV_NEON(RT, CT)                                                                                    \
+  TQ_LAYER_CONV_KERNEL(conv_mixin_neon_##RT##_##CT) {                                                           \
+    conv_mixin<RT, CT>(history, first_col, taps, dilation, w, bias, mixin, cond_rows, cond, cond_stride, z, n); \
   }
 TQ_CONV_NEON(8, 8)
 TQ_CONV_NEON(16, 8)
@@ -232,14 +229,12 @@ TQ_CONV_NEON(16, 16)
 TQ_CONV_NEON(32, 16)
 #undef TQ_CONV_NEON
 
-#define TQ_RESIDUAL_NEON(CT)                                                                                           \
-  void residual_neon_##CT(int, const float* a, std::ptrdiff_t a_stride, int inputs, const float* w, const float* bias, \
-                          const float* x, std::ptrdiff_t x_stride, float* out, float* head,                            \
-                          int n) noexcept TQ_NONBLOCKING {                                                             \
-    if (head)                                                                                                          \
-      residual<CT, true>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n);                                     \
-    else                                                                                                               \
-      residual<CT, false>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n);                                    \
+#define TQ_RESIDUAL_NEON(CT)                                                        \
+  TQ_LAYER_RESIDUAL_KERNEL(residual_neon_##CT) {                                    \
+    if (head)                                                                       \
+      residual<CT, true>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n);  \
+    else                                                                            \
+      residual<CT, false>(a, a_stride, inputs, w, bias, x, x_stride, out, head, n); \
   }
 TQ_RESIDUAL_NEON(4)
 TQ_RESIDUAL_NEON(8)
