@@ -98,6 +98,17 @@ inline void mla_column(float32x4_t (&acc)[F][RT / 4], const float*& column, cons
   }
 }
 
+// Every frame's R row vectors start from the bias.
+template <int F, int R>
+inline void start_from_bias(float32x4_t (&acc)[F][R], const float* bias) noexcept {
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    const float32x4_t b = vld1q_f32(bias + 4 * r);
+#pragma GCC unroll 8
+    for (int f = 0; f < F; ++f) acc[f][r] = b;
+  }
+}
+
 // Frames t .. t + F - 1 of z(:, t) = bias + sum over taps and input channels of
 // W_k(:, i) h_k(i, t) + sum over condition rows of M(:, j) cond(j, t).
 template <int RT, int CT, int F>
@@ -106,12 +117,7 @@ inline void conv_frames(const float* history, std::int64_t col, int taps, std::i
                         std::ptrdiff_t cond_stride, float* z) noexcept {
   constexpr int R = RT / 4;
   float32x4_t acc[F][R];
-#pragma GCC unroll 8
-  for (int r = 0; r < R; ++r) {
-    const float32x4_t b = vld1q_f32(bias + 4 * r);
-#pragma GCC unroll 8
-    for (int f = 0; f < F; ++f) acc[f][r] = b;
-  }
+  start_from_bias<F, R>(acc, bias);
   // The first tap's frames, then one dilation further per tap: no 64-bit
   // column arithmetic in the loop (armv7 is short of registers).
   const float* h = history + (col - static_cast<std::int64_t>(taps - 1) * dilation) * CT;
@@ -163,12 +169,7 @@ inline void residual_frames(const float* a, std::ptrdiff_t a_stride, int inputs,
                             const float* x, std::ptrdiff_t x_stride, float* out, float* head) noexcept {
   constexpr int R = CT / 4;
   float32x4_t acc[F][R];
-#pragma GCC unroll 8
-  for (int r = 0; r < R; ++r) {
-    const float32x4_t b = vld1q_f32(bias + 4 * r);
-#pragma GCC unroll 8
-    for (int f = 0; f < F; ++f) acc[f][r] = b;
-  }
+  start_from_bias<F, R>(acc, bias);
   const float* wj = w;
   int j = 0;
   for (; j + 4 <= inputs; j += 4) {
