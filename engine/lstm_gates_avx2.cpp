@@ -1,19 +1,25 @@
 // The AVX2 + FMA groups of the LSTM gate maths (x86_64 only; the build compiles
 // this file with -mavx2 -mfma, and lstm_gates.cpp calls it only when the
 // processor has both). Only constexpr data, the intrinsics and the exact tanh's
-// declaration are included, so no inline library code is compiled for AVX2 and
-// shared with other files.
+// lanes are included, so no inline library code is compiled for AVX2 and shared
+// with other files.
 #include <cstdint>
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 
-#include "engine/activations_tanh.h"
 #include "engine/expf_table.h"
 
 namespace nam::lstm {
 
 namespace {
+
+// The exact tanh's eight lanes, inline here: the step's two tanh spans are a
+// group or two each, where a call's set-up costs as much as the lanes.
+namespace tanh_avx2 {
+#include "engine/activations_tanh_avx2_lanes.h"
+#include "engine/activations_tanh_kernel.h"
+}  // namespace tanh_avx2
 
 // expf of four floats, as the C library's FMA build computes it: the k
 // estimate and the reduced argument are fused with the shift, and so are the
@@ -112,17 +118,17 @@ bool cell_step_avx2(float* gates, float* cell, float* hidden, int h) noexcept {
   const float* i = gates;
   const float* f = gates + h;
   const float* o = gates + 2 * h;
-  const float* g = gates + 3 * h;
-  nam::activations::tanh_exact(gates + 3 * h, h);
+  float* g = gates + 3 * h;
+  for (int k = 0; k < h; k += 8) _mm256_storeu_ps(g + k, tanh_avx2::tanh_lanes(_mm256_loadu_ps(g + k)));
   for (int k = 0; k < h; k += 8) {
     const __m256 ig = _mm256_mul_ps(_mm256_loadu_ps(i + k), _mm256_loadu_ps(g + k));
     const __m256 c = _mm256_fmadd_ps(_mm256_loadu_ps(f + k), _mm256_loadu_ps(cell + k), ig);
     _mm256_storeu_ps(cell + k, c);
     _mm256_storeu_ps(hidden + k, c);
   }
-  nam::activations::tanh_exact(hidden, h);
   for (int k = 0; k < h; k += 8)
-    _mm256_storeu_ps(hidden + k, _mm256_mul_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(hidden + k)));
+    _mm256_storeu_ps(hidden + k,
+                     _mm256_mul_ps(_mm256_loadu_ps(o + k), tanh_avx2::tanh_lanes(_mm256_loadu_ps(hidden + k))));
   return true;
 }
 
