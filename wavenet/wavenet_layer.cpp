@@ -430,12 +430,14 @@ void Layer::process(const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref
   }
 
   // Without a head 1x1 the head output is the activated rows of z, which the
-  // residual kernel reads anyway: it adds them to head_sum on the way.
-  const bool head_in_residual = head_sum && layer1x1_ && fused_ && !head1x1_ && head_sum->rows() == bottleneck_;
+  // fixed-shape residual kernels read anyway: they add them to head_sum on the
+  // way. The general kernel would add a few rows per frame; one pass is faster.
+  const ResidualKernel residual = fused_ ? pick_residual_kernel(channels_) : nullptr;
+  const bool head_in_residual = head_sum && layer1x1_ && fused_ && !head1x1_ && head_sum->rows() == bottleneck_ &&
+                                residual != &residual_kernel<Eigen::Dynamic>;
   if (layer1x1_ && fused_)
-    pick_residual_kernel(channels_)(channels_, z_.data(), rows, bottleneck_, l1_w_.data(), l1_b_.data(), x.data(),
-                                    x.outerStride(), output_next_layer_.data(),
-                                    head_in_residual ? head_sum->data() : nullptr, n);
+    residual(channels_, z_.data(), rows, bottleneck_, l1_w_.data(), l1_b_.data(), x.data(), x.outerStride(),
+             output_next_layer_.data(), head_in_residual ? head_sum->data() : nullptr, n);
   else if (layer1x1_)
     output_next_layer_.leftCols(n) = x.leftCols(n) + layer1x1_->get_output().leftCols(n);
   else
