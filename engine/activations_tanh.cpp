@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cpu_features.h"
+#include "engine/neon_exact_divide.h"
 
 // Lane helpers for SSE2 and NEON around the shared lane algorithm
 // (activations_tanh_kernel.h), the dispatch between the paths, and the tanhf tail.
@@ -91,27 +92,8 @@ inline VF copy_sign(VF m, VF s) { return vbslq_f32(vdupq_n_u32(0x80000000u), s, 
 #if defined(TQ_TANH_NEON_DIV)
 inline VF div(VF a, VF b) { return vdivq_f32(a, b); }
 #elif defined(__ARM_FEATURE_FMA)
-// armv7 NEON has no division. The reciprocal estimate and one Newton step give
-// 1/b to about 16 bits, and one fused correction q + (a - q*b)/b brings the
-// quotient within an ulp of a/b. The IEEE quotient is then q or its neighbour on
-// the side the residual r = a - q*b points to (r/b has the sign of a/b - q; b is
-// positive in every use here): whichever has the smaller residual, as a/b is
-// never a midpoint. Residuals are exact in one fused step; their magnitudes
-// compare as integers (vcltq_f32 is scalar code with GCC here). tanh-exhaustive
-// checks all 2^32 inputs.
-inline VF div(VF a, VF b) {
-  const auto bits = [](VF v) { return vreinterpretq_s32_f32(v); };
-  VF y = vrecpeq_f32(b);
-  y = vmulq_f32(y, vrecpsq_f32(b, y));
-  VF q = vmulq_f32(a, y);
-  q = vfmaq_f32(q, vfmsq_f32(a, q, b), y);
-  const VF r = vfmsq_f32(a, q, b);
-  // +1 moves the magnitude up, -1 down: up when r has the sign of q.
-  const int32x4_t toward = vorrq_s32(vshrq_n_s32(veorq_s32(bits(r), bits(q)), 31), vdupq_n_s32(1));
-  const VF next = vreinterpretq_f32_s32(vaddq_s32(bits(q), toward));
-  const VF r_next = vfmsq_f32(a, next, b);
-  return vbslq_f32(vcltq_s32(bits(vabsq_f32(r_next)), bits(vabsq_f32(r))), next, q);
-}
+// armv7 NEON has no division (b is positive in every use here).
+inline VF div(VF a, VF b) { return nam::exact_divide(a, b); }
 #else
 // Without NEON's fused multiply-add the four quotients come from the VFP unit,
 // which divides in IEEE single precision like the scalar code.

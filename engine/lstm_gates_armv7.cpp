@@ -16,6 +16,7 @@
 #include <arm_neon.h>
 
 #include "engine/expf_table.h"
+#include "engine/neon_exact_divide.h"
 
 namespace nam::lstm {
 
@@ -49,21 +50,8 @@ constexpr float kC0 = static_cast<float>(nam::expf_table::kC0);
 
 inline uint32x4_t bits(float32x4_t v) { return vreinterpretq_u32_f32(v); }
 
-// 1 / f, the IEEE quotient, for 1 <= f < 2^120: a reciprocal estimate, one
-// Newton step and one fused correction land within an ulp (a last fused step
-// alone would round 1 / (2 - 2^-23) down); of that and its neighbour on the
-// residual's side, the one with the smaller exact residual.
-inline float32x4_t reciprocal(float32x4_t f) {
-  const float32x4_t one = vdupq_n_f32(1.0f);
-  float32x4_t y = vrecpeq_f32(f);
-  y = vmulq_f32(y, vrecpsq_f32(f, y));
-  const float32x4_t q = vfmaq_f32(y, vfmsq_f32(one, y, f), y);
-  const float32x4_t r = vfmsq_f32(one, q, f);
-  // q > 0: up one ulp where the residual is positive, down where negative.
-  const int32x4_t toward = vorrq_s32(vshrq_n_s32(vreinterpretq_s32_f32(r), 31), vdupq_n_s32(1));
-  const float32x4_t next = vreinterpretq_f32_s32(vaddq_s32(vreinterpretq_s32_f32(q), toward));
-  return vbslq_f32(vcaltq_f32(vfmsq_f32(one, next, f), r), next, q);
-}
+// 1 / f for 1 <= f < 2^120, the IEEE quotient.
+inline float32x4_t reciprocal(float32x4_t f) { return nam::exact_divide(vdupq_n_f32(1.0f), f); }
 
 // sh and sl of the table entries j[0..3]: the pairs loaded whole, then
 // de-interleaved.
