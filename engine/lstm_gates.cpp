@@ -31,7 +31,7 @@ int cell_update_fma_groups(const float* i, const float* f, const float* g, float
                            int count) noexcept;                     // same
 int scale_groups(const float* o, float* data, int count) noexcept;  // same
 void matvec_bias_avx2(const float* w, int rows, int cols, const float* x, const float* bias,
-                      float* out) noexcept;  // same
+                      float* out) noexcept;                                     // same
 bool cell_step_avx2(float* gates, float* cell, float* hidden, int h) noexcept;  // same
 #endif
 #if defined(TQ_GATES_VFP) && defined(TQ_GATES_NEON_FMA)

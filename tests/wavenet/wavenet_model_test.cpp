@@ -263,12 +263,10 @@ TEST(WaveNetLayer, HeadSumGetsExactlyTheHeadOutput) {
     GatingMode mode;
     bool head1x1, layer1x1;
   };
-  const Case cases[] = {{"plain 16", 16, 16, GatingMode::none, false, true},
-                        {"plain 8", 8, 8, GatingMode::none, false, true},
-                        {"bottleneck 6", 8, 6, GatingMode::none, false, true},
-                        {"gated 16", 16, 16, GatingMode::gated, false, true},
-                        {"head 1x1", 8, 8, GatingMode::none, true, true},
-                        {"no layer 1x1", 8, 8, GatingMode::none, false, false}};
+  const Case cases[] = {
+      {"plain 16", 16, 16, GatingMode::none, false, true},   {"plain 8", 8, 8, GatingMode::none, false, true},
+      {"bottleneck 6", 8, 6, GatingMode::none, false, true}, {"gated 16", 16, 16, GatingMode::gated, false, true},
+      {"head 1x1", 8, 8, GatingMode::none, true, true},      {"no layer 1x1", 8, 8, GatingMode::none, false, false}};
   for (const Case& c : cases) {
     for (int n : {13, 16}) {
       LayerParams p = layer_params(c.channels, c.bottleneck, c.mode);
