@@ -17,6 +17,7 @@
 #include "plugin/soft_clipper.h"
 #include "plugin/vst2.h"
 #include "tests/effects/effects_fixture.h"
+#include "tests/plugin/engine_fixture.h"
 #include "tests/plugin/host_fixture.h"
 #include "tests/support/realtime_scope.h"
 
@@ -358,6 +359,54 @@ TEST(EffectsPlugin, SwitchingAStageOffAndOnClearsItAndDoesNotClick) {
         std::equal(a.r.begin() + static_cast<long>(t2), a.r.end(), runs[3].r.begin() + static_cast<long>(t2));
     EXPECT_EQ(same, c.afresh) << c.name;
   }
+}
+
+// "In Loop" with a cabinet: the post chain's stereo output, folded to mono, is
+// what the cabinet convolves. Chorus, delay and reverb make left and right differ,
+// so a cabinet fed one side, or the dry amp, or placed before the loop, is far off.
+TEST(EffectsPlugin, InLoopTheCabinetConvolvesTheLoopsMonoFold) {
+  const double rate = 48000.0;
+  const std::string folder = tq::test::scratch_dir("fx_loop_cab");
+  std::vector<float> ir(300);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (size_t k = 0; k < ir.size(); ++k) ir[k] = 0.3f * u(rng) * std::exp(-0.02f * static_cast<float>(k));
+  ir[0] = 0.6f;
+  tq::test::write_wav(tq::test::irs_dir(folder) + "/cab.wav", ir, 48000);
+
+  auto p = std::make_unique<VelloxTonequarry>(folder);
+  ASSERT_EQ(p->content().irs.size(), 1u);
+  p->set_plain(mpc::kParamCab, 1.0f);
+  p->set_plain(mpc::kParamEq, 0.0f);
+  p->set_plain(mpc::kParamLoopPos, 0.0f);
+  for (const auto& [param, value] : std::vector<std::pair<int32_t, float>>{{mpc::kParamChOn, 1},
+                                                                           {mpc::kParamChMix, 8},
+                                                                           {mpc::kParamDlOn, 1},
+                                                                           {mpc::kParamDlMix, 6},
+                                                                           {mpc::kParamRvOn, 1},
+                                                                           {mpc::kParamRvMix, 6}}) {
+    p->set_plain(param, value);
+  }
+  p->sample_rate = rate;
+  p->block_size = kBlock;
+  p->resume();
+  ASSERT_EQ(p->content().current_ir_id(), 1);
+
+  // Quiet enough that the output clipper stays linear.
+  const std::vector<float> x = guitar_like(static_cast<size_t>(rate * 0.8), static_cast<float>(rate), 0.15f);
+  const Render got = render(*p, x, kBlock);
+  const Render loop = reference(*p, x, rate);  // the loop's fold, no cabinet
+  double worst = 0.0, peak = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    double want = 0.0;
+    for (size_t k = 0; k < ir.size() && k <= i; ++k) want += static_cast<double>(ir[k]) * loop.l[i - k];
+    worst = std::fmax(worst, std::fabs(got.l[i] - want));
+    peak = std::fmax(peak, std::fabs(want));
+    ASSERT_EQ(got.l[i], got.r[i]) << i;
+  }
+  ASSERT_LT(peak, 0.8);
+  EXPECT_GT(peak, 0.05);
+  EXPECT_LT(worst, 1e-5 * peak) << "peak " << peak;
 }
 
 }  // namespace
