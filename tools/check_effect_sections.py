@@ -2,11 +2,13 @@
 """Float32 models of the post-amp sections (phaser, flanger, chorus, reverb,
 vibrato, tape echo), written from their formulas step by step, run against
 build/effect-dump on the same stereo input and settings. Prints the largest
-difference per case. Run from the repository root after building effect-dump:
-    /usr/bin/python3 tools/check_effect_sections.py [CASE...]
+difference per case and fails when one is above TOLERANCE. Run from the
+repository root after building effect-dump:
+    /usr/bin/python3 tools/check_effect_sections.py [--build DIR] [CASE...]
 With --fixtures it writes the references of tests/effects/section_models_test.cpp."""
 import os
 import subprocess
+from concurrent.futures import ProcessPoolExecutor
 import sys
 import tempfile
 
@@ -16,6 +18,9 @@ F = np.float32
 ZERO, ONE, TWO, HALF = F(0.0), F(1.0), F(2.0), F(0.5)
 PI = F(np.pi)
 DUMP = os.path.join(os.path.dirname(__file__), "..", "build", "effect-dump")
+# The float32 models round where the sections do; what is left is a few ulps of
+# the trigonometry and the long feedback loops.
+TOLERANCE = 1e-5
 
 
 def tri(p):
@@ -570,33 +575,48 @@ CASES = {
 }
 
 
-def main():
-    names = sys.argv[1:] or list(CASES)
-    worst_all = 0.0
-    for name in names:
-        kind, model, st = CASES[name][:3]
-        seconds = CASES[name][3] if len(CASES[name]) > 3 else 1.2
-        for fs, block, extra in ((44100.0, 37, {}), (48000.0, 64, {"off": (16384, 20480), "reset": 40960})):
-            L, R = test_input(fs, seconds)
-            off, reset = extra.get("off"), extra.get("reset")
-            args = []
-            if off:
-                args.append("off=%d:%d" % off)
-            if reset is not None:
-                args.append("reset=%d" % reset)
-            cL, cR = cpp(kind, fs, block, L, R, st, args)
-            if kind in ("mod", "time"):
-                mL, mR = run_unit([m(fs) for m in model], st, L, R, block, off, reset)
-            else:
-                mL, mR = run_fx(model(fs), st, L, R, block, off, reset)
-            err = max(np.max(np.abs(cL - mL)), np.max(np.abs(cR - mR)))
-            at = int(np.argmax(np.maximum(np.abs(cL - mL), np.abs(cR - mR))))
-            worst_all = max(worst_all, err)
-            print("%-12s fs %5d block %2d %s max |diff| %.3g at %d (peak %.3g)" %
-                  (name, fs, block, "off+reset" if off else "plain    ", err, at, np.max(np.abs(cL))))
-    print("worst %.3g" % worst_all)
+def check_case(name):
+    kind, model, st = CASES[name][:3]
+    seconds = CASES[name][3] if len(CASES[name]) > 3 else 1.2
+    lines, worst, ok = [], 0.0, True
+    for fs, block, extra in ((44100.0, 37, {}), (48000.0, 64, {"off": (16384, 20480), "reset": 40960})):
+        L, R = test_input(fs, seconds)
+        off, reset = extra.get("off"), extra.get("reset")
+        args = []
+        if off:
+            args.append("off=%d:%d" % off)
+        if reset is not None:
+            args.append("reset=%d" % reset)
+        cL, cR = cpp(kind, fs, block, L, R, st, args)
+        if kind in ("mod", "time"):
+            mL, mR = run_unit([m(fs) for m in model], st, L, R, block, off, reset)
+        else:
+            mL, mR = run_fx(model(fs), st, L, R, block, off, reset)
+        err = max(np.max(np.abs(cL - mL)), np.max(np.abs(cR - mR)))
+        at = int(np.argmax(np.maximum(np.abs(cL - mL), np.abs(cR - mR))))
+        worst = max(worst, err)
+        ok = ok and err <= TOLERANCE  # a NaN fails too
+        lines.append("%-12s fs %5d block %2d %s max |diff| %.3g at %d (peak %.3g)%s" %
+                     (name, fs, block, "off+reset" if off else "plain    ", err, at, np.max(np.abs(cL)),
+                      "  FAIL" if not err <= TOLERANCE else ""))
+    return lines, worst, ok
 
 
+def main(args):
+    global DUMP
+    if args[:1] == ["--build"]:
+        DUMP = os.path.join(args[1], "effect-dump")
+        args = args[2:]
+    names = args or list(CASES)
+    worst_all, all_ok = 0.0, True
+    # The cases are independent; each runs in its own process.
+    with ProcessPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for lines, worst, ok in pool.map(check_case, names):
+            print("\n".join(lines))
+            worst_all = max(worst_all, worst)
+            all_ok = all_ok and ok
+    print("worst %.3g (tolerance %.0e)" % (worst_all, TOLERANCE))
+    return 0 if all_ok else 1
 
 
 # Fixtures of tests/effects/section_models_test.cpp. Every section from a reset
@@ -670,4 +690,4 @@ if __name__ == "__main__":
     if sys.argv[1:] == ["--fixtures"]:
         write_fixtures()
     else:
-        main()
+        sys.exit(main(sys.argv[1:]))
