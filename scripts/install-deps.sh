@@ -11,7 +11,7 @@ for arch in arm64 armhf; do
 done
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  build-essential cmake ninja-build pkg-config file binutils \
+  build-essential cmake ninja-build pkg-config file binutils clang-format-14 \
   nlohmann-json3-dev libeigen3-dev googletest libgtest-dev libbenchmark-dev \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user \
   libbenchmark-dev:arm64 libbenchmark-dev:armhf \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds every target (native, aarch64 and armv7 under
-# qemu, RealtimeSanitizer, ASan+UBSan, ThreadSanitizer) and runs all test suites.
+# qemu, RealtimeSanitizer, ASan+UBSan, ThreadSanitizer), runs all test suites and
+# checks the formatting.
 # The builds run side by side; each one's log is in build-logs/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -84,7 +85,18 @@ run_one() {
   } > "$log" 2>&1
 }
 
+# The layout of the code is .clang-format's, everywhere.
+check_format() {
+  local files
+  if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then files=$(git ls-files '*.cpp' '*.h')
+  else files=$(find base engine wavenet plugin tools tests bench -name '*.cpp' -o -name '*.h'); fi
+  # shellcheck disable=SC2086
+  clang-format-14 --dry-run --Werror $files > build-logs/format.log 2>&1
+}
+
 pids=()
+check_format &
+pids+=("$!:format")
 for entry in "${CONFIGS[@]}"; do
   name="${entry%%|*}"; args="${entry#*|}"
   run_one "$name" "$args" &
