@@ -48,12 +48,9 @@ void ContentLibrary::stop() {
   last_ir_rate_ = 0.0;
 }
 
-void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int32_t cab, double rate) {
-  stop();
-  if (!(std::isfinite(rate) && rate > 0.0)) rate = sample_rate();
+void ContentLibrary::size_engine(int32_t block, double rate) {
   const int32_t b = std::max(block, 8);
   const int32_t k = model_chunk_for(b, rate);
-  // Out of memory keeps the buffers (and sizes) there are.
   try {
     std::vector<float> engine_out(static_cast<size_t>(b), 0.0f);
     std::vector<float> resampled_in(static_cast<size_t>(k), 0.0f);
@@ -78,6 +75,25 @@ void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int3
   }
   sample_rate_.store(rate, std::memory_order_relaxed);
   block_size_ = std::min(b, block_capacity_);
+}
+
+void ContentLibrary::start_loader() {
+  stop_requested_.store(false, std::memory_order_release);
+  try {
+    loader_ = std::thread(&ContentLibrary::loader_loop, this);
+  } catch (...) {
+    // No loader this time: audio runs with what loaded; the next prepare tries again.
+  }
+}
+
+void ContentLibrary::open() {
+  if (!loader_.joinable()) start_loader();
+}
+
+void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int32_t cab, double rate) {
+  stop();
+  if (!(std::isfinite(rate) && rate > 0.0)) rate = sample_rate();
+  size_engine(block, rate);
 
   requested_model_.store(model, std::memory_order_release);
   requested_quality_.store(quality, std::memory_order_release);
@@ -99,12 +115,8 @@ void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int3
   rerate();
   reset_engine();
 
-  stop_requested_.store(false, std::memory_order_release);
-  try {
-    loader_ = std::thread(&ContentLibrary::loader_loop, this);
-  } catch (...) {
-    // No loader this time: audio runs with what loaded; the next prepare tries again.
-  }
+  armed_.store(true, std::memory_order_release);
+  start_loader();
 }
 
 void ContentLibrary::prepare_in_callback(int32_t block, int32_t model, int32_t quality, int32_t cab,
@@ -121,9 +133,15 @@ void ContentLibrary::prepare_in_callback(int32_t block, int32_t model, int32_t q
   requested_quality_.store(quality, std::memory_order_release);
   requested_ir_.store(cab, std::memory_order_release);
   rerate();
+  armed_.store(true, std::memory_order_release);
 }
 
 void ContentLibrary::loader_loop() {
+  // Started at open, the loader waits for the first prepare before it touches a file.
+  while (!armed_.load(std::memory_order_acquire)) {
+    if (stop_requested_.load(std::memory_order_acquire)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
   // The skin file is edited by the first loader of the process only.
   if (model_param_ >= 0 && claim_skin_update()) {
     try {
@@ -134,6 +152,7 @@ void ContentLibrary::loader_loop() {
   while (!stop_requested_.load(std::memory_order_acquire)) {
     free_slot(retired_model_);
     free_slot(retired_ir_);
+    if (task_) task_(task_plugin_);
 
     const int32_t c = requested_model_.load();
     const int32_t q = requested_quality_.load();
