@@ -7,8 +7,10 @@
 // two resamplers and a FIFO, the cabinet at the host rate, model changes faded
 // through silence over two blocks.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,8 @@ class ContentLibrary {
   // Sizes the engine buffers for block and rate; out of memory keeps those there are.
   void size_engine(int32_t block, double rate);
   void start_loader();
+  // Sleeps one poll period (15 ms), less when stop asks; false then. Thread: loader.
+  bool nap();
 
   std::string folder_;
   int model_param_ = -1;  // skin file parameter numbers; -1: no skin update
@@ -172,6 +176,9 @@ class ContentLibrary {
   std::atomic<ModelHolder*> retired_ir_{nullptr};
   std::thread loader_;
   std::atomic<bool> stop_requested_{false};
+  // Wakes a sleeping loader when stop asks (never used by the audio thread).
+  std::mutex nap_mutex_;
+  std::condition_variable nap_;
   std::atomic<bool> armed_{false};  // a prepare asked for content
   LoaderTask task_ = nullptr;
   void* task_plugin_ = nullptr;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "plugin/content_library.h"
 #include "plugin/skin_file.h"
@@ -40,7 +41,13 @@ void ContentLibrary::free_holders() {
 }
 
 void ContentLibrary::stop() {
-  stop_requested_.store(true, std::memory_order_release);
+  {
+    // Under the lock, so that the loader cannot miss the wake-up between its test
+    // and its wait.
+    const std::lock_guard<std::mutex> lock(nap_mutex_);
+    stop_requested_.store(true, std::memory_order_release);
+  }
+  nap_.notify_all();
   if (loader_.joinable()) loader_.join();
   free_holders();
   last_model_key_ = -1;
@@ -136,11 +143,16 @@ void ContentLibrary::prepare_in_callback(int32_t block, int32_t model, int32_t q
   armed_.store(true, std::memory_order_release);
 }
 
+bool ContentLibrary::nap() {
+  std::unique_lock<std::mutex> lock(nap_mutex_);
+  return !nap_.wait_for(lock, std::chrono::milliseconds(15),
+                        [this] { return stop_requested_.load(std::memory_order_acquire); });
+}
+
 void ContentLibrary::loader_loop() {
   // Started at open, the loader waits for the first prepare before it touches a file.
   while (!armed_.load(std::memory_order_acquire)) {
-    if (stop_requested_.load(std::memory_order_acquire)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    if (stop_requested_.load(std::memory_order_acquire) || !nap()) return;
   }
   // The skin file is edited by the first loader of the process only.
   if (model_param_ >= 0 && claim_skin_update()) {
@@ -203,7 +215,7 @@ void ContentLibrary::loader_loop() {
     const ModelHolder* ir_now = current_ir_.load();
     if ((ir_now && ir_now->id == f && !stale(ir_now)) || (!ir_now && f == 0)) last_ir_ = -1;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    nap();
   }
 }
 
