@@ -78,8 +78,8 @@ class ContentLibrary {
 
   // Runs the post-amp effects on the amp output between amp and cabinet.
   using LoopCallback = void (*)(void* plugin, float* buffer, int32_t n);
-  // Work the loader does for the plugin at the start of each poll once armed:
-  // building what depends on the host rate off the audio thread.
+  // Work the loader does for the plugin in each poll once armed, after its own
+  // loads: building what depends on the host rate off the audio thread.
   using LoaderTask = void (*)(void* plugin);
   // Thread: constructor, before open.
   void set_loader_task(LoaderTask task, void* plugin) {

@@ -164,7 +164,6 @@ void ContentLibrary::loader_loop() {
   while (!stop_requested_.load(std::memory_order_acquire)) {
     free_slot(retired_model_);
     free_slot(retired_ir_);
-    if (task_) task_(task_plugin_);
 
     const int32_t c = requested_model_.load();
     const int32_t q = requested_quality_.load();
@@ -209,6 +208,9 @@ void ContentLibrary::loader_loop() {
         }
       }
     }
+
+    // After the loads, so that the model does not wait for the plugin's work.
+    if (task_) task_(task_plugin_);
 
     const ModelHolder* model_now = current_model_.load();
     if (model_now && model_now->id == key) last_model_key_ = -1;
