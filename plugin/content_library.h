@@ -87,10 +87,10 @@ class ContentLibrary {
     task_plugin_ = plugin;
   }
 
-  // Starts the loader idle: it reads no file until the first prepare or the first
-  // prepare inside the audio callback arms it, so a host that only scans the
-  // plugin costs one sleeping thread. Never throws (without a thread, the next
-  // prepare tries again). Thread: the plugin's constructor.
+  // Starts the loader idle: it touches no file until a prepare (also one inside
+  // the audio callback) arms it, so a host that only scans the plugin costs one
+  // sleeping thread. Never throws (without a thread, the next prepare tries
+  // again). Thread: the plugin's constructor.
   void open();
 
   // Stops the loader, sizes the engine for the block and rate, loads the selected
