@@ -130,6 +130,9 @@ ContentLibrary::ContentLibrary(const std::string& folder)
     : models(scan_content_folders(model_search_folders(folder), ".nam")),
       irs(scan_content_folders(ir_search_folders(folder), ".wav")) {
   folder_ = folder;
+  size_engine(kDefaultBlock, kDefaultRate);
+  rerate();
+  reset_engine();
 }
 
 ContentLibrary::~ContentLibrary() { stop(); }

@@ -7,8 +7,10 @@
 // two resamplers and a FIFO, the cabinet at the host rate, model changes faded
 // through silence over two blocks.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,20 @@ class ContentLibrary {
 
   // Runs the post-amp effects on the amp output between amp and cabinet.
   using LoopCallback = void (*)(void* plugin, float* buffer, int32_t n);
+  // Work the loader does for the plugin in each poll once armed, after its own
+  // loads: building what depends on the host rate off the audio thread.
+  using LoaderTask = void (*)(void* plugin);
+  // Thread: constructor, before open.
+  void set_loader_task(LoaderTask task, void* plugin) {
+    task_ = task;
+    task_plugin_ = plugin;
+  }
+
+  // Starts the loader idle: it touches no file until a prepare (also one inside
+  // the audio callback) arms it, so a host that only scans the plugin costs one
+  // sleeping thread. Never throws (without a thread, the next prepare tries
+  // again). Thread: the plugin's constructor.
+  void open();
 
   // Stops the loader, sizes the engine for the block and rate, loads the selected
   // model and cabinet, and starts the loader (a loader that cannot be started is
@@ -84,7 +100,8 @@ class ContentLibrary {
   void prepare(int32_t block_size, int32_t model, int32_t quality, int32_t cab, double sample_rate);
   // The same request from inside the audio callback: keeps the holders and
   // buffers (the block is limited to what they hold), re-rates the resamplers and
-  // leaves the cabinet's reload at the new rate to the loader. Thread: audio.
+  // arms the loader, which loads what is missing and reloads the cabinet at the
+  // new rate. Thread: audio.
   void prepare_in_callback(int32_t block_size, int32_t model, int32_t quality, int32_t cab,
                            double sample_rate) TQ_NONBLOCKING;
   // Stops and joins the loader and frees every holder. Thread: the plugin's
@@ -124,6 +141,10 @@ class ContentLibrary {
 
   // Most model-rate frames per block the engine sizes for.
   static constexpr int32_t kMaxModelChunk = 1 << 20;
+  // Block and rate the engine is sized for at construction, so that a host that
+  // never resumes still runs (in spans of this block).
+  static constexpr int32_t kDefaultBlock = 512;
+  static constexpr double kDefaultRate = 44100.0;
 
   // Fixed after construction; read by any thread.
   std::vector<ContentEntry> models;
@@ -132,6 +153,11 @@ class ContentLibrary {
  private:
   void process_span(float* buffer, int32_t n, bool norm, LoopCallback loop, void* plugin) TQ_NONBLOCKING;
   void free_holders();
+  // Sizes the engine buffers for block and rate; out of memory keeps those there are.
+  void size_engine(int32_t block, double rate);
+  void start_loader();
+  // Sleeps one poll period (15 ms), less when stop asks; false then. Thread: loader.
+  bool nap();
 
   std::string folder_;
   int model_param_ = -1;  // skin file parameter numbers; -1: no skin update
@@ -150,6 +176,12 @@ class ContentLibrary {
   std::atomic<ModelHolder*> retired_ir_{nullptr};
   std::thread loader_;
   std::atomic<bool> stop_requested_{false};
+  // Wakes a sleeping loader when stop asks (never used by the audio thread).
+  std::mutex nap_mutex_;
+  std::condition_variable nap_;
+  std::atomic<bool> armed_{false};  // a prepare asked for content
+  LoaderTask task_ = nullptr;
+  void* task_plugin_ = nullptr;
   std::atomic<int32_t> requested_model_{0};
   std::atomic<int32_t> requested_quality_{1};
   std::atomic<int32_t> requested_ir_{0};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "plugin/content_library.h"
 #include "plugin/skin_file.h"
@@ -40,7 +41,13 @@ void ContentLibrary::free_holders() {
 }
 
 void ContentLibrary::stop() {
-  stop_requested_.store(true, std::memory_order_release);
+  {
+    // Under the lock, so that the loader cannot miss the wake-up between its test
+    // and its wait.
+    const std::lock_guard<std::mutex> lock(nap_mutex_);
+    stop_requested_.store(true, std::memory_order_release);
+  }
+  nap_.notify_all();
   if (loader_.joinable()) loader_.join();
   free_holders();
   last_model_key_ = -1;
@@ -48,12 +55,9 @@ void ContentLibrary::stop() {
   last_ir_rate_ = 0.0;
 }
 
-void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int32_t cab, double rate) {
-  stop();
-  if (!(std::isfinite(rate) && rate > 0.0)) rate = sample_rate();
+void ContentLibrary::size_engine(int32_t block, double rate) {
   const int32_t b = std::max(block, 8);
   const int32_t k = model_chunk_for(b, rate);
-  // Out of memory keeps the buffers (and sizes) there are.
   try {
     std::vector<float> engine_out(static_cast<size_t>(b), 0.0f);
     std::vector<float> resampled_in(static_cast<size_t>(k), 0.0f);
@@ -78,6 +82,25 @@ void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int3
   }
   sample_rate_.store(rate, std::memory_order_relaxed);
   block_size_ = std::min(b, block_capacity_);
+}
+
+void ContentLibrary::start_loader() {
+  stop_requested_.store(false, std::memory_order_release);
+  try {
+    loader_ = std::thread(&ContentLibrary::loader_loop, this);
+  } catch (...) {
+    // No loader this time: audio runs with what loaded; the next prepare tries again.
+  }
+}
+
+void ContentLibrary::open() {
+  if (!loader_.joinable()) start_loader();
+}
+
+void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int32_t cab, double rate) {
+  stop();
+  if (!(std::isfinite(rate) && rate > 0.0)) rate = sample_rate();
+  size_engine(block, rate);
 
   requested_model_.store(model, std::memory_order_release);
   requested_quality_.store(quality, std::memory_order_release);
@@ -99,12 +122,8 @@ void ContentLibrary::prepare(int32_t block, int32_t model, int32_t quality, int3
   rerate();
   reset_engine();
 
-  stop_requested_.store(false, std::memory_order_release);
-  try {
-    loader_ = std::thread(&ContentLibrary::loader_loop, this);
-  } catch (...) {
-    // No loader this time: audio runs with what loaded; the next prepare tries again.
-  }
+  armed_.store(true, std::memory_order_release);
+  start_loader();
 }
 
 void ContentLibrary::prepare_in_callback(int32_t block, int32_t model, int32_t quality, int32_t cab,
@@ -121,9 +140,20 @@ void ContentLibrary::prepare_in_callback(int32_t block, int32_t model, int32_t q
   requested_quality_.store(quality, std::memory_order_release);
   requested_ir_.store(cab, std::memory_order_release);
   rerate();
+  armed_.store(true, std::memory_order_release);
+}
+
+bool ContentLibrary::nap() {
+  std::unique_lock<std::mutex> lock(nap_mutex_);
+  return !nap_.wait_for(lock, std::chrono::milliseconds(15),
+                        [this] { return stop_requested_.load(std::memory_order_acquire); });
 }
 
 void ContentLibrary::loader_loop() {
+  // Started at open, the loader waits for the first prepare before it touches a file.
+  while (!armed_.load(std::memory_order_acquire)) {
+    if (stop_requested_.load(std::memory_order_acquire) || !nap()) return;
+  }
   // The skin file is edited by the first loader of the process only.
   if (model_param_ >= 0 && claim_skin_update()) {
     try {
@@ -179,12 +209,15 @@ void ContentLibrary::loader_loop() {
       }
     }
 
+    // After the loads, so that the model does not wait for the plugin's work.
+    if (task_) task_(task_plugin_);
+
     const ModelHolder* model_now = current_model_.load();
     if (model_now && model_now->id == key) last_model_key_ = -1;
     const ModelHolder* ir_now = current_ir_.load();
     if ((ir_now && ir_now->id == f && !stale(ir_now)) || (!ir_now && f == 0)) last_ir_ = -1;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    nap();
   }
 }
 

@@ -210,9 +210,10 @@ intptr_t dispatch(vst2::Effect* effect, int32_t opcode, int32_t index, intptr_t 
 }
 
 void Plugin::resume() {
-  if (!prepared) {
+  if (!prepared || prepared_in_callback) {
     prepare(sample_rate, block_size);
     prepared = true;
+    prepared_in_callback = false;
   }
   reset();
   clear_midi_queue();

@@ -23,6 +23,7 @@ void prepare_on_demand(Plugin& plugin, int32_t frames) {
   }
   plugin.preparing_in_callback = false;
   plugin.prepared = true;
+  plugin.prepared_in_callback = true;
 }
 
 }  // namespace

@@ -142,8 +142,9 @@ class Plugin {
   bool take_reset_request() TQ_NONBLOCKING { return needs_reset_.exchange(false, std::memory_order_acq_rel); }
 
   // ---- Host-facing requests (dispatcher.cpp) -----------------------------------
-  // Prepares if needed, resets and empties the MIDI queue (effMainsChanged 1).
-  // Thread: dispatcher, while audio is suspended.
+  // Prepares if needed (also after a prepare inside the audio callback), resets
+  // and empties the MIDI queue (effMainsChanged 1). Thread: dispatcher, while
+  // audio is suspended.
   void resume();
   // Store a host rate or block size when sane (finite positive rate, block >= 1),
   // bounded by kMaxSampleRate and kMaxBlockSize; mark the plugin unprepared.
@@ -204,6 +205,9 @@ class Plugin {
   // True while prepare runs inside the audio callback (the host skipped resume):
   // prepare must then allocate nothing and make do with the buffers it has.
   bool preparing_in_callback = false;
+  // The last prepare ran inside the audio callback: the next resume prepares again
+  // and does what that one could not.
+  bool prepared_in_callback = false;
 
  protected:
   int32_t current_program_ = 0;

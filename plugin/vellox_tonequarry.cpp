@@ -46,13 +46,18 @@ VelloxTonequarry::VelloxTonequarry(const std::string& plugin_folder, bool explic
   right_.assign(static_cast<size_t>(kDefaultMaxBlock), 0.0f);
   gate_.set_sample_rate(static_cast<float>(own_rate_));
   preamp_.prepare(static_cast<float>(own_rate_));
-  post_chain_.prepare(static_cast<float>(own_rate_));
+  post_chain_ = std::make_unique<PostChain>();
+  post_chain_->prepare(static_cast<float>(own_rate_));
   effects_rate_ = own_rate_;
   content_ = explicit_folder ? std::make_unique<ContentLibrary>(plugin_folder) : std::make_unique<ContentLibrary>();
   build_parameters();
+  content_->set_loader_task(&VelloxTonequarry::build_post_chain, this);
+  // Running before the first block, the loader can serve a host that never resumes.
+  content_->open();
 }
 
-VelloxTonequarry::~VelloxTonequarry() = default;
+// The loader works on the post chain slots: it ends before they go.
+VelloxTonequarry::~VelloxTonequarry() { content_->stop(); }
 
 void VelloxTonequarry::build_parameters() {
   const std::vector<ParamInfo> table =
@@ -92,17 +97,22 @@ void VelloxTonequarry::prepare_effects(double rate, int32_t block) {
   const auto quality = static_cast<int32_t>(choice_index(plain_value(kParamQuality)));
   const auto cab = static_cast<int32_t>(choice_index(plain_value(kParamCab)));
   // Inside the audio callback nothing may load, join or allocate: the library keeps
-  // its holders and buffers, and its loader reloads what depends on the rate.
-  if (preparing_in_callback)
+  // its holders and buffers, and its loader reloads what depends on the rate and
+  // builds the post chain's lines for it; until the new chain is taken at a block
+  // start, the old one plays on.
+  if (preparing_in_callback) {
     content_->prepare_in_callback(block, model, quality, cab, rate);
-  else
+    post_rate_wanted_.store(rate != effects_rate_ ? rate : 0.0, std::memory_order_release);
+  } else {
+    content_->stop();  // the loader's post chain work ends with it
+    post_slot_.clear();
+    post_rate_wanted_.store(0.0, std::memory_order_release);
     content_->prepare(block, model, quality, cab, rate);
+  }
   preamp_.prepare(static_cast<float>(rate));
-  // The post chain's lines are sized from the rate; inside the audio callback they
-  // cannot be, so there the chain keeps the rate it has until the next prepare.
   if (!preparing_in_callback && rate != effects_rate_) {
     try {
-      post_chain_.prepare(static_cast<float>(rate));
+      post_chain_->prepare(static_cast<float>(rate));
       effects_rate_ = rate;
     } catch (...) {
     }
@@ -115,7 +125,36 @@ void VelloxTonequarry::reset_effects() TQ_NONBLOCKING {
   tone_stack_.reset();
   content_->reset_engine();
   preamp_.reset();
-  post_chain_.reset();
+  post_chain_->reset();
+}
+
+void VelloxTonequarry::build_post_chain(void* plugin) {
+  auto& self = *static_cast<VelloxTonequarry*>(plugin);
+  self.post_slot_.collect();
+  if (!self.post_slot_.empty()) return;
+  const double rate = self.post_rate_wanted_.exchange(0.0);
+  if (!(rate > 0.0)) return;
+  try {
+    auto chain = std::make_unique<PostChain>();
+    chain->prepare(static_cast<float>(rate));
+    self.post_slot_.publish(std::move(chain));
+  } catch (...) {
+    // Out of memory: the chain in use plays on at its rate.
+  }
+}
+
+void VelloxTonequarry::adopt_post_chain() TQ_NONBLOCKING {
+  PostChain* fresh = post_slot_.take();
+  if (!fresh) return;
+  // Built for a rate the host has left again: back to the loader.
+  if (fresh->sample_rate() != static_cast<float>(own_rate_)) {
+    post_slot_.retire(fresh);
+    return;
+  }
+  fresh->continue_from(*post_chain_);
+  post_slot_.retire(post_chain_.release());
+  post_chain_.reset(fresh);
+  effects_rate_ = own_rate_;
 }
 
 void VelloxTonequarry::update_effect_settings() TQ_NONBLOCKING { read_effect_settings(*this, settings_); }
@@ -125,7 +164,7 @@ void VelloxTonequarry::run_post_chain_in_loop(void* plugin, float* buffer, int32
   float* left = self.left_.data();
   float* right = self.right_.data();
   for (int32_t i = 0; i < n; ++i) left[i] = right[i] = buffer[i];
-  self.post_chain_.process(left, right, n, self.settings_, self.block_tempo_);
+  self.post_chain_->process(left, right, n, self.settings_, self.block_tempo_);
   for (int32_t i = 0; i < n; ++i) buffer[i] = (left[i] + right[i]) * 0.5f;
 }
 
@@ -153,6 +192,7 @@ void VelloxTonequarry::process(const ProcessContext& context) TQ_NONBLOCKING {
   const bool gate_on = gate_db > NoiseGate::kOffBelowDb;
   const float threshold = db_to_gain(gate_db);
   block_tempo_ = context.tempo_valid && std::isfinite(context.tempo) && context.tempo > 0.0 ? context.tempo : 120.0;
+  adopt_post_chain();
 
   // Blocks longer than the buffers run as consecutive spans; each span reads its
   // input before writing its output, so in-place processing stays correct.
@@ -187,7 +227,7 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
 
   const bool post_any = fx.any_post();
   const bool after_cab = choice_index(plain_value(kParamLoopPos)) != 0;
-  if (!post_any) post_chain_.idle();
+  if (!post_any) post_chain_->idle();
   content_->process_block(mono, n, static_cast<int32_t>(choice_index(plain_value(kParamModel))),
                           static_cast<int32_t>(choice_index(plain_value(kParamQuality))),
                           static_cast<int32_t>(choice_index(plain_value(kParamCab))), plain_value(kParamNorm) >= 0.5f,
@@ -200,7 +240,7 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
     float* left = left_.data();
     float* right = right_.data();
     for (int32_t i = 0; i < n; ++i) left[i] = right[i] = mono[i];
-    post_chain_.process(left, right, n, fx, block_tempo_);
+    post_chain_->process(left, right, n, fx, block_tempo_);
     for (int32_t i = 0; i < n; ++i) {
       const float g = output_level_.next(output_target);
       if (out0) out0[i] = soft_clip(g * left[i]);

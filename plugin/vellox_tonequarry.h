@@ -3,6 +3,7 @@
 // block: input level and mono sum, the pedals before the amp, the noise gate, the
 // amp and cabinet engine (with the post-amp effects in its loop or after it), the
 // equaliser, output level and soft clipper.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "plugin/effects/post_chain.h"
 #include "plugin/effects/preamp_stage.h"
 #include "plugin/effects/tone_stack.h"
+#include "plugin/hand_over_slot.h"
 #include "plugin/level_smoother.h"
 #include "plugin/noise_gate.h"
 #include "plugin/plugin_base.h"
@@ -68,6 +70,11 @@ class VelloxTonequarry : public Plugin {
  private:
   VelloxTonequarry(const std::string& plugin_folder, bool explicit_folder);
   void build_parameters();
+  // Loader task: builds the post chain for the rate a prepare inside the audio
+  // callback asked for, and frees the one it replaced. Thread: loader.
+  static void build_post_chain(void* plugin);
+  // Swaps in a post chain the loader built for the current rate. Thread: audio.
+  void adopt_post_chain() TQ_NONBLOCKING;
   // One span of at most the prepared block.
   void process_span(const float* left, const float* right, float* out0, float* out1, int32_t n, float input_target,
                     float output_target, bool gate_on, float threshold) TQ_NONBLOCKING;
@@ -81,9 +88,13 @@ class VelloxTonequarry : public Plugin {
   EffectSettings settings_;
   PreampStage preamp_;
   ToneStack tone_stack_;
-  PostChain post_chain_;
-  // Rate the post chain's lines were sized for; 0 before the first prepare.
+  std::unique_ptr<PostChain> post_chain_;
+  // Rate the post chain's lines were sized for.
   double effects_rate_ = 0.0;
+  // A post chain for a new rate, from the loader to the audio thread and back.
+  HandOverSlot<PostChain> post_slot_;
+  // Rate the loader is to build a post chain for; 0 when none is wanted.
+  std::atomic<double> post_rate_wanted_{0.0};
   LevelSmoother input_level_;
   LevelSmoother output_level_;
   NoiseGate gate_;

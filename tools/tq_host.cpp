@@ -3,8 +3,11 @@
 // processReplacing in blocks and writes the output as a 32-bit float WAV.
 //
 //   tq-host PLUGIN.so IN.wav OUT.wav [--rate HZ] [--block N]
-//           [--program N] [--param ID_OR_INDEX=VALUE]...
+//           [--program N] [--param ID_OR_INDEX=VALUE]... [--no-resume] [--realtime]
 //
+// --no-resume plays like a host that never sends effMainsChanged(1), so that the
+// plugin prepares inside its first processReplacing; --realtime hands the blocks
+// over at the pace of the audio rate, as a live host does, instead of at once.
 // VALUE is the parameter's value as the plugin shows it (plain: -30 for dB, a
 // choice text, On or Off), handed over with effString2Parameter. A plugin that does
 // not take text gets VALUE as a normalised 0..1 value through setParameter.
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,12 +103,16 @@ struct Options {
   int32_t block = 512;
   int32_t program = -1;
   std::vector<std::pair<std::string, std::string>> params;
+  bool resume = true;
+  bool realtime = false;
 };
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "tq-host: %s\nusage: tq-host PLUGIN.so IN.wav OUT.wav [--rate HZ] [--block N] [--program N] "
-               "[--param ID_OR_INDEX=VALUE]...\n",
+               "[--param ID_OR_INDEX=VALUE]... [--no-resume] [--realtime]\n"
+               "  --no-resume  never send effMainsChanged(1): the plugin prepares in its first block\n"
+               "  --realtime   hand the blocks over at the pace of the audio rate\n",
                why);
   std::exit(2);
 }
@@ -144,6 +153,10 @@ Options parse_options(int argc, char** argv) {
       const size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) usage("--param needs ID_OR_INDEX=VALUE");
       o.params.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--no-resume") {
+      o.resume = false;
+    } else if (a == "--realtime") {
+      o.realtime = true;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       usage(("unknown option " + a).c_str());
     } else {
@@ -314,11 +327,16 @@ int run(const Options& o) {
   const size_t frames = input.frames();
   output.channels.assign(static_cast<size_t>(outs), std::vector<float>(frames));
 
-  fx.dispatch(vst2::effMainsChanged, 0, 1);
+  if (o.resume) fx.dispatch(vst2::effMainsChanged, 0, 1);
   fx.dispatch(vst2::effStartProcess);
   size_t blocks = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (size_t pos = 0; pos < frames; pos += block) {
     const size_t n = std::min(block, frames - pos);
+    if (o.realtime) {
+      std::this_thread::sleep_until(start +
+                                    std::chrono::duration<double>(static_cast<double>(pos) / g_host.sample_rate));
+    }
     // A mono file feeds every input; extra file channels are dropped.
     for (int32_t c = 0; c < ins && !input.channels.empty(); ++c) {
       const auto& src = input.channels[static_cast<size_t>(c) % input.channels.size()];
@@ -336,7 +354,7 @@ int run(const Options& o) {
     ++blocks;
   }
   fx.dispatch(vst2::effStopProcess);
-  fx.dispatch(vst2::effMainsChanged, 0, 0);
+  if (o.resume) fx.dispatch(vst2::effMainsChanged, 0, 0);
 
   double peak = 0.0;
   long non_finite = 0;

@@ -37,6 +37,11 @@ class PostChain {
   void idle() TQ_NONBLOCKING;
 
   float last_makeup_gain() const { return last_makeup_; }
+  // Rate the lines are sized for. Thread: any, while no prepare runs.
+  float sample_rate() const { return fs_; }
+  // Takes over the make-up gain of the chain this one replaces, so that the
+  // hand-over does not ramp the gain from unity. Thread: audio.
+  void continue_from(const PostChain& previous) TQ_NONBLOCKING { last_makeup_ = previous.last_makeup_; }
 
  private:
   EffectUnit modulation_;

@@ -212,4 +212,30 @@ TEST(VstProcess, LongerBlockRaisesTheStoredBlockSize) {
   e->dispatcher(e, vst2::effClose, 0, 0, nullptr, 0.0f);
 }
 
+// A prepare inside the callback (audio before resume, or after a rate change
+// without suspend) can size nothing: the resume that follows prepares again, once.
+TEST(VstProcess, ResumeAfterAPrepareInTheCallbackPreparesAgain) {
+  TestHost::clear();
+  vst2::Effect* e = mpc::create_effect(nullptr, &make_test_plugin);
+  ASSERT_NE(e, nullptr);
+  TestPlugin& p = *g_made;
+  e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  e->dispatcher(e, vst2::effSetBlockSize, 0, 64, nullptr, 0.0f);
+  Stereo io(64);
+  e->processReplacing(e, io.ins, io.outs, 64);
+  EXPECT_EQ(p.prepare_calls, 1);
+  for (int round = 0; round < 2; ++round) {
+    e->dispatcher(e, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+    e->processReplacing(e, io.ins, io.outs, 64);
+    e->dispatcher(e, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
+  }
+  EXPECT_EQ(p.prepare_calls, 2) << "the first resume prepares in full, the second has nothing to add";
+  e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, 96000.0f);  // while running
+  e->processReplacing(e, io.ins, io.outs, 64);
+  e->dispatcher(e, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+  EXPECT_EQ(p.prepare_calls, 4);
+  EXPECT_EQ(p.prepared_rate, 96000.0);
+  e->dispatcher(e, vst2::effClose, 0, 0, nullptr, 0.0f);
+}
+
 }  // namespace

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "tests/plugin/engine_fixture.h"
 #include "tests/support/test_paths.h"
 #include "tools/wav_file.h"
 
@@ -105,6 +107,37 @@ TEST(TqHost, ReportsBadUse) {
     EXPECT_NE(r.output.find("tq-host: "), std::string::npos) << c.what << ": says what went wrong";
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/o.wav"));
+}
+
+// A host that never resumes, played in real time: the first blocks pass the gated
+// signal, then the plugin's own loader brings the model (a Linear gain of 0.5).
+// With a resume the model runs from the first block.
+TEST(TqHost, HostThatNeverResumesGetsTheModelFromTheLoader) {
+  const std::string dir = tq::test::scratch_dir("tq_host_no_resume");
+  tq::test::write_linear(tq::test::models_dir(dir) + "/Half.nam", tq::test::LinearDoc{{0.5}, 48000.0});
+  tq::WavAudio a;
+  a.sample_rate = 48000.0;
+  a.channels.assign(1, std::vector<float>(48000));
+  for (size_t i = 0; i < 48000; ++i) a.channels[0][i] = 0.5f * std::sin(6.2831853f * 1000.0f * i / 48000.0f);
+  tq::write_wav_file(dir + "/in.wav", a);
+  struct Case {
+    const char* flags;
+    float first_block;  // peak of the first 64 frames
+  } cases[] = {{"--no-resume", 0.5f}, {"", 0.25f}};
+  for (const Case& c : cases) {
+    const ToolRun r = run(tq::test::plugin_path() + " " + dir + "/in.wav " + dir + "/out.wav --rate 48000 --block 64 " +
+                              "--realtime " + c.flags,
+                          "MPC_PLUGIN_FOLDER='" + dir + "' ");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<float> out = tq::read_wav_file(dir + "/out.wav").channels.at(0);
+    const auto peak = [&out](size_t from, size_t to) {
+      float p = 0.0f;
+      for (size_t i = from; i < to; ++i) p = std::max(p, std::fabs(out[i]));
+      return p;
+    };
+    EXPECT_NEAR(peak(0, 64), c.first_block, 0.02f) << c.flags;
+    EXPECT_NEAR(peak(24000, 48000), 0.25f, 0.002f) << c.flags << ": the model runs after half a second";
+  }
 }
 
 // Third-party VST 2.x plugins from Debian (x86_64 builds): DPF and LSP.
