@@ -44,6 +44,16 @@ std::optional<std::string> read_back(const std::string& name) {
   return out;
 }
 
+bool has_key(const json& doc, const std::string& key) {
+  if (doc.is_object() && doc.contains(key)) return true;
+  if (doc.is_structured()) {
+    for (const json& child : doc) {
+      if (has_key(child, key)) return true;
+    }
+  }
+  return false;
+}
+
 [[noreturn]] void fail() { __builtin_trap(); }
 
 // The only change between the two documents is the parameter's own "value", which
@@ -66,8 +76,8 @@ void check_only_own_value(const std::string& before, const std::string& after, c
   const size_t t = before.find("\"tabs\"", r);
   bool expect_patch = own.is_object() && own.contains("value") && own["value"].is_array();
   if (t != npos && t < p) {
-    if (count(before, "\"tabs\"") != 1 || !old_doc.contains("tabs")) return;  // a key or just text?
-    expect_patch = false;
+    if (count(before, "\"tabs\"") != 1) return;
+    if (has_key(old_doc, "tabs")) expect_patch = false;  // else the one "tabs" is text in a string
   }
   if (!expect_patch) {
     if (after != before) fail();
