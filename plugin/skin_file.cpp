@@ -29,10 +29,9 @@ size_t literal_end(const std::string& text, size_t q) {
 }
 
 // First key at or after from (which lies outside any string) whose literal, quotes
-// included, equals key, or starts with it when prefix is set. A key is a string
-// literal followed by optional white space and a colon; the same text inside a
-// name never matches.
-size_t find_key(const std::string& text, size_t from, const std::string& key, bool prefix = false) {
+// included, equals key. A key is a string literal followed by optional white space
+// and a colon; the same text inside a name never matches.
+size_t find_key(const std::string& text, size_t from, const std::string& key) {
   size_t i = from;
   while (true) {
     const size_t q = text.find('"', i);
@@ -42,31 +41,75 @@ size_t find_key(const std::string& text, size_t from, const std::string& key, bo
     size_t j = e;
     while (j < text.size() && is_json_space(text[j])) ++j;
     if (j < text.size() && text[j] == ':') {
-      const size_t len = e - q;
-      const bool match =
-          prefix ? len >= key.size() && text.compare(q, key.size(), key) == 0 : text.compare(q, len, key) == 0;
-      if (match) return q;
+      if (text.compare(q, e - q, key) == 0) return q;
     }
     i = e;
   }
 }
 
-// The "]" closing the array that opens at text[a], skipping string literals.
-size_t array_end(const std::string& text, size_t a) {
-  int depth = 0;
-  for (size_t i = a; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      const size_t e = literal_end(text, i);
-      if (e == npos) return npos;
-      i = e - 1;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']' && --depth == 0) {
-      return i;
+size_t skip_space(const std::string& text, size_t i) {
+  while (i < text.size() && is_json_space(text[i])) ++i;
+  return i;
+}
+
+// Position just after the JSON value that starts at text[i]: a string, an object or
+// array with everything nested in it (string literals skipped, so brackets in names
+// do not count), or a bare number or word. npos when it does not end.
+size_t value_end(const std::string& text, size_t i) {
+  if (i >= text.size()) return npos;
+  const char c = text[i];
+  if (c == '"') return literal_end(text, i);
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+      const char d = text[i];
+      if (d == '"') {
+        const size_t e = literal_end(text, i);
+        if (e == npos) return npos;
+        i = e - 1;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if ((d == '}' || d == ']') && --depth == 0) {
+        return i + 1;
+      }
     }
+    return npos;
   }
-  return npos;
+  const size_t start = i;
+  while (i < text.size() && !is_json_space(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+  return i > start ? i : npos;
+}
+
+// The array of the direct member "value" of the object that opens at text[o], as
+// [a, b] with text[b] its closing "]". Members inside nested objects, arrays or
+// strings are not direct. Of repeated "value" members the last counts, as JSON
+// readers keep the last. False when the object does not end, a member is malformed,
+// or the direct "value" is missing or not an array.
+bool direct_value_array(const std::string& text, size_t o, size_t& a, size_t& b) {
+  bool found = false;
+  size_t i = skip_space(text, o + 1);
+  if (i < text.size() && text[i] == '}') return false;
+  while (true) {
+    if (i >= text.size() || text[i] != '"') return false;
+    const size_t key_end = literal_end(text, i);
+    if (key_end == npos) return false;
+    const bool is_value = text.compare(i, key_end - i, "\"value\"") == 0;
+    const size_t colon = skip_space(text, key_end);
+    if (colon >= text.size() || text[colon] != ':') return false;
+    const size_t start = skip_space(text, colon + 1);
+    const size_t end = value_end(text, start);
+    if (end == npos) return false;
+    if (is_value) {
+      found = text[start] == '[' && text[end - 1] == ']';
+      a = start;
+      b = end - 1;
+    }
+    i = skip_space(text, end);
+    if (i >= text.size()) return false;
+    if (text[i] == '}') return found;
+    if (text[i] != ',') return false;
+    i = skip_space(text, i + 1);
+  }
 }
 
 std::string list_text(const std::vector<std::string>& names) {
@@ -136,18 +179,11 @@ bool patch_parameter_list(std::string& text, int parameter, const std::vector<st
   const size_t p = find_key(text, r, key);
   const size_t t = find_key(text, r, "\"tabs\"");
   if (p == npos || t < p) return false;
-  // The "value" must belong to this parameter's object.
-  const size_t after_key = p + key.size();
-  const size_t next = find_key(text, after_key, "\"Parameter ", true);
-  const size_t v = find_key(text, after_key, "\"value\"");
-  if (v == npos || v > next || v > t) return false;
-  size_t a = v + 7;  // past "value"
-  while (a < text.size() && is_json_space(text[a])) ++a;
-  ++a;  // the colon
-  while (a < text.size() && is_json_space(text[a])) ++a;
-  if (a >= text.size() || text[a] != '[') return false;
-  const size_t b = array_end(text, a);
-  if (b == npos) return false;
+  // Only the parameter's own object counts, not a "value" further on in the file.
+  const size_t o = skip_space(text, skip_space(text, p + key.size()) + 1);
+  if (o >= text.size() || text[o] != '{') return false;
+  size_t a = 0, b = 0;
+  if (!direct_value_array(text, o, a, b)) return false;
   const size_t len = b - a + 1;
   if (text.compare(a, len, replacement) == 0) return false;
   text.replace(a, len, replacement);

@@ -19,8 +19,10 @@ std::string skin_file_path(const std::string& plugin_folder);
 void update_skin_file(const std::string& plugin_folder, int model_param, int ir_param,
                       const std::vector<std::string>& model_names, const std::vector<std::string>& ir_names);
 
-// Replaces the "value" array of the "Parameter <parameter>" key under
-// "replacementStrings" by the names; true when the text changed. Thread: any.
+// Replaces the array of the direct "value" member of the "Parameter <parameter>"
+// object under "replacementStrings" by the names; true when the text changed. A
+// "value" nested deeper, or after the object, is not the parameter's: without a
+// direct "value" array the text stays as it is. Thread: any.
 bool patch_parameter_list(std::string& text, int parameter, const std::vector<std::string>& names);
 
 // A name as a JSON string literal: quote and backslash escaped, control bytes

@@ -2,9 +2,11 @@
 // first plugin whose loader starts, with its model and cab lists; a library that
 // has no skin parameters leaves the file (and the once-flag) alone. A program of
 // its own, so that the process-wide flag starts clear.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +15,9 @@
 
 #include "plugin/content_library.h"
 #include "plugin/vellox_tonequarry.h"
+#include "plugin/vst2.h"
 #include "tests/plugin/engine_fixture.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -80,6 +84,63 @@ TEST(SkinLoader, FirstPluginOfTheProcessPatchesTheFileOnce) {
   prepare(q);
   EXPECT_FALSE(changes(path));
   EXPECT_FALSE(changes(second + "/Plugin Skins/TUI.json"));
+}
+
+intptr_t host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) { return opcode == 1 ? 2400 : 0; }
+
+// The skin file after one run of the real library, copied next to a plugin folder
+// with the one model "A2 Lead" (each copy loads with its own once-flag). Closing
+// the plugin joins its loader, so the update has run by then.
+std::string patched_by_library(const std::string& name, const std::string& skin) {
+  namespace fs = std::filesystem;
+  const std::string root = tq::test::scratch_dir(name);
+  const std::string lib = root + "/VST/tonequarry.so";
+  fs::create_directories(root + "/VST");
+  fs::copy_file(tq::test::plugin_path(), lib);
+  tq::test::write_linear(tq::test::models_dir(root) + "/A2 Lead.nam", LinearDoc{{1.0}, 48000.0});
+  const std::string path = root + "/Plugin Skins/TUI.json";
+  tq::test::write_text(path, skin);
+  unsetenv("MPC_PLUGIN_FOLDER");
+  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    ADD_FAILURE() << dlerror();
+    return {};
+  }
+  auto entry = reinterpret_cast<vst2::EntryProc>(dlsym(handle, "VSTPluginMain"));
+  vst2::Effect* fx = entry ? entry(&host) : nullptr;
+  if (fx) {
+    fx->dispatcher(fx, vst2::effOpen, 0, 0, nullptr, 0.0f);
+    fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    fx->dispatcher(fx, vst2::effSetBlockSize, 0, 64, nullptr, 0.0f);
+    fx->dispatcher(fx, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+    fx->dispatcher(fx, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
+    fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+  } else {
+    ADD_FAILURE() << "no effect from " << lib;
+  }
+  dlclose(handle);
+  EXPECT_FALSE(fs::exists(path + ".tmp")) << name;
+  return read_text(path);
+}
+
+TEST(SkinLoader, LibraryPatchesOnlyTheParameterOwnValue) {
+  if (!std::filesystem::exists(tq::test::plugin_path())) GTEST_SKIP() << "tonequarry.so not built";
+  struct Case {
+    const char* what;
+    std::string skin, want;
+  };
+  const std::string misspelt =
+      R"({"replacementStrings":{"Parameter 8":{"vamue":["Old"]},"Other":{"value":["keep"]}},"tabs":[]})";
+  const Case cases[] = {
+      {"no own value: untouched", misspelt, misspelt},
+      {"own value beside a nested one",
+       R"({"replacementStrings":{"Parameter 8":{"opts":{"value":["inner"]},"value":["Off"]}},"tabs":[]})",
+       R"({"replacementStrings":{"Parameter 8":{"opts":{"value":["inner"]},"value":["A2 Lead"]}},"tabs":[]})"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(patched_by_library("skin_loader_library_" + std::to_string(index++), c.skin), c.want) << c.what;
+  }
 }
 
 }  // namespace
