@@ -159,6 +159,7 @@ class ContentLibrary {
 
   // Engine (audio thread).
   int fade_ = 0;
+  bool resample_ = false;  // both resamplers run, or neither
   SincResampler input_resampler_;
   SincResampler output_resampler_;
   std::vector<float> resampled_in_;   // K

@@ -80,6 +80,32 @@ TEST(AmpEngine, EqualRatesRunTheModelOnTheHostSamples) {
   }
 }
 
+// Just past the 0.2 % edge on either side of 48 kHz both resamplers run, just
+// inside it neither does: the FIFO never runs short or over, and a bypassed
+// model sees exactly the host samples.
+TEST(AmpEngine, BothResamplersRunOrNeitherAtTheBypassEdge) {
+  struct Case {
+    double model;
+    bool resampled;
+  };
+  const Case cases[] = {{47904.048, true}, {47904.2, false}, {48096.19, false}, {48096.2, true}};
+  const double f = 440.0 / 48000.0;
+  const std::vector<float> x = sine(96000, f);
+  ContentLibrary empty(tq::test::scratch_dir("engine_edge_empty"));
+  empty.prepare(256, 0, 1, 0, 48000.0);
+  const std::vector<float> bare = run(empty, x, 256);
+  for (const Case& c : cases) {
+    ContentLibrary lib(folder_with_models("engine_edge", {{"unity.nam", LinearDoc{{1.0}, c.model}}}));
+    lib.prepare(256, 0, 1, 0, 48000.0);
+    ASSERT_EQ(lib.current_model_rate(), c.model);
+    const std::vector<float> y = run(lib, x, 256);
+    EXPECT_LT(tq::test::sine_residual(y, 4800, y.size(), f), 1e-3) << c.model;
+    if (!c.resampled) {
+      EXPECT_EQ(y, bare) << c.model;
+    }
+  }
+}
+
 // Host rates above 48 kHz with large blocks and models above 48 kHz: every sample
 // reaches the output (a lost or missing sample breaks the sine).
 TEST(AmpEngine, NoSampleIsLostForAnyRatePairing) {
