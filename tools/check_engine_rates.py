@@ -34,6 +34,7 @@ def engine(x, host, block, taps, model_rate, gain, cab):
     k = max(math.ceil(block * 192000 / host) + 64, block + 64)
     up, down = Resampler(block, host, model_rate), Resampler(k, model_rate, host)
     active = abs(host / model_rate - 1.0) > 0.002  # one decision for both sides
+    pole = F32(0.995) if host <= 48000 else F32(0.995**(48000.0 / host))
     amp_in, fifo = [], [F32(0)] * 8
     out = np.zeros(len(x), dtype=F32)
     xp = yp = F32(0)
@@ -46,7 +47,7 @@ def engine(x, host, block, taps, model_rate, gain, cab):
         fifo.extend(down.process(mo, k) if active else mo)
         for i in range(block):
             v = fifo.pop(0) if fifo else F32(0)
-            y = F32(F32(0.995) * yp + F32(v - xp))
+            y = F32(pole * yp + F32(v - xp))
             xp, yp = v, y
             out[pos + i] = F32(gain * y)
     return fir(cab, out)
@@ -56,7 +57,8 @@ def main():
     worst = 0.0
     taps = [0.5, 0.3, -0.1]
     cab = np.array([0.7, 0.2, -0.05], dtype=F32)
-    for host, block, model_rate in ((44100, 128, 48000), (96000, 256, 48000), (48000, 64, 44100), (48000, 256, 47904.048)):
+    for host, block, model_rate in ((44100, 128, 48000), (96000, 256, 48000), (48000, 64, 44100), (48000, 256, 47904.048),
+                                     (192000, 512, 96000)):
         with tempfile.TemporaryDirectory() as tmp:
             os.makedirs(tmp + "/Content/Models")
             os.makedirs(tmp + "/Content/IRs")
