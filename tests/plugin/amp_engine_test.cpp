@@ -156,6 +156,31 @@ TEST(AmpEngine, RateAwareAmpKeepsItsResponseBehindTheResamplers) {
   }
 }
 
+// The DC blocker keeps its 48 kHz corner at faster host rates, whether the rate
+// comes with a prepare or inside the audio callback: the low E (82.4 Hz) loses
+// what numpy's response of (1 - 1/z) / (1 - p/z) at the float pole says.
+TEST(AmpEngine, DcBlockerCornerFollowsTheHostRate) {
+  struct Case {
+    double rate;
+    double db;
+  };
+  const Case cases[] = {{48000.0, -0.8275}, {96000.0, -0.8383}, {192000.0, -0.8438}};
+  ContentLibrary lib(tq::test::scratch_dir("engine_dc_empty"));
+  for (const bool in_callback : {false, true}) {
+    for (const Case& c : cases) {
+      lib.prepare(256, 0, 1, 0, in_callback ? 44100.0 : c.rate);
+      if (in_callback) {
+        lib.prepare_in_callback(256, 0, 1, 0, c.rate);
+        lib.reset_engine();
+      }
+      const double f = 82.4 / c.rate;
+      const std::vector<float> y = run(lib, sine(static_cast<size_t>(c.rate), f, 0.25), 256);
+      const double gain = tq::test::sine_amplitude(y, y.size() / 4, y.size(), f) / 0.25;
+      EXPECT_NEAR(20.0 * std::log10(gain), c.db, 0.002) << c.rate << " Hz, in callback " << in_callback;
+    }
+  }
+}
+
 // The loop runs on the amp's output after the DC blocker and the normalisation, and
 // what it leaves goes through the cabinet.
 TEST(AmpEngine, LoopRunsBetweenAmpAndCabinet) {

@@ -136,15 +136,16 @@ TEST(HostRates, AmpModelsBelow8kHzAreRefused) {
 
 // The plugin takes host rates down to 1 Hz. There a 48 kHz model's resamplers
 // step by 1 / 48000 and 48000 (K is capped, input is dropped): no sound is owed,
-// but neither a crash nor a non-finite sample, with the default settings.
+// but neither a crash nor a non-finite sample, with the default settings. Blocks
+// of 16 keep the 1 Hz case quick.
 TEST(HostRates, TinyHostRatesStayFinite) {
   if (!std::filesystem::exists(tq::test::plugin_path())) GTEST_SKIP() << "tonequarry.so not built";
   const std::string folder = tq::test::scratch_dir("rates_tiny");
   tq::test::write_linear(tq::test::models_dir(folder) + "/a.nam", LinearDoc{{0.5, 0.25}, 48000.0});
-  std::vector<float> x(1024);
+  std::vector<float> x(64);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(0.7 * static_cast<double>(i)));
   for (const float rate : {1.0f, 100.0f}) {
-    HostedPlugin p(folder, rate, 512);
+    HostedPlugin p(folder, rate, 16);
     ASSERT_TRUE(p.ok());
     p.resume();
     for (int round = 0; round < 2; ++round) {
