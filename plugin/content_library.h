@@ -90,7 +90,8 @@ class ContentLibrary {
   // Stops and joins the loader and frees every holder. Thread: the plugin's
   // prepare or destructor.
   void stop();
-  // Resamplers prepared for the current model's rate, FIFO restarted with 8 zeros.
+  // Resamplers prepared for the current model's rate (both run, or neither when
+  // host / model is within 0.2 % of 1), FIFO restarted with 8 zeros.
   // Thread: audio, or prepare.
   void rerate() TQ_NONBLOCKING;
   // Clears the engine's memories. Thread: audio, or the plugin's prepare.

@@ -22,6 +22,7 @@ class DcBlocker {
     y_prev_ = y;
     return y;
   }
+  // Thread: any.
   float pole() const { return pole_; }
 
  private:

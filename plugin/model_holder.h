@@ -14,8 +14,8 @@ namespace mpc {
 
 // Highest amp model rate the engine sizes its buffers for; faster models are refused.
 constexpr double kMaxModelRate = 192000.0;
-// Lowest amp model rate accepted: slower ones would ask the resamplers for steps
-// no host block can feed.
+// Lowest amp model rate accepted; slower ones are refused. No amp is captured
+// slower, and it keeps the input resampler's step (host / model) within 96.
 constexpr double kMinModelRate = 8000.0;
 
 struct ModelHolder {
