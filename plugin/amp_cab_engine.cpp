@@ -44,17 +44,21 @@ void ContentLibrary::rerate() TQ_NONBLOCKING {
   const double host = sample_rate();
   const ModelHolder* holder = current_model_.load(std::memory_order_relaxed);
   const double model_rate = holder ? holder->sample_rate : host;
-  // Kernels the loader built for this host rate are copied; others (after a rate
-  // change inside the callback) are built here.
-  if (holder && holder->to_model && holder->to_model->is_for(host, model_rate)) {
-    input_resampler_.set_kernel(*holder->to_model);
-  } else {
-    input_resampler_.set_rates(host, model_rate);
-  }
-  if (holder && holder->from_model && holder->from_model->is_for(model_rate, host)) {
-    output_resampler_.set_kernel(*holder->from_model);
-  } else {
-    output_resampler_.set_rates(model_rate, host);
+  // Both sides or neither: one side alone would feed the FIFO off the host rate.
+  resample_ = resampling_needed(host, model_rate);
+  if (resample_) {
+    // Kernels the loader built for this host rate are copied; others (after a rate
+    // change inside the callback) are built here.
+    if (holder && holder->to_model && holder->to_model->is_for(host, model_rate)) {
+      input_resampler_.set_kernel(*holder->to_model);
+    } else {
+      input_resampler_.set_rates(host, model_rate);
+    }
+    if (holder && holder->from_model && holder->from_model->is_for(model_rate, host)) {
+      output_resampler_.set_kernel(*holder->from_model);
+    } else {
+      output_resampler_.set_rates(model_rate, host);
+    }
   }
   fifo_.clear();
   fifo_.push_zeros(kFifoLatency);
@@ -101,13 +105,13 @@ void ContentLibrary::process_span(float* buffer, int32_t n, bool norm, LoopCallb
     const int32_t k = model_chunk_;
     const float* source = buffer;
     int32_t m = n;
-    if (input_resampler_.active()) {
+    if (resample_) {
       m = input_resampler_.process(buffer, n, resampled_in_.data(), k);
       source = resampled_in_.data();
     }
     float* model_out = model_out_.data();
     run_model(*amp, source, model_out, m, std::min(k, amp->max_frames));
-    if (output_resampler_.active()) {
+    if (resample_) {
       const int32_t produced =
           output_resampler_.process(model_out, m, resampled_out_.data(), static_cast<int32_t>(resampled_out_.size()));
       fifo_.push(resampled_out_.data(), produced);

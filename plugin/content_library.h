@@ -107,7 +107,8 @@ class ContentLibrary {
   // Stops and joins the loader and frees every holder. Thread: the plugin's
   // prepare or destructor.
   void stop();
-  // Resamplers prepared for the current model's rate, FIFO restarted with 8 zeros.
+  // Resamplers prepared for the current model's rate (both run, or neither when
+  // host / model is within 0.2 % of 1), FIFO restarted with 8 zeros.
   // Thread: audio, or prepare.
   void rerate() TQ_NONBLOCKING;
   // Clears the engine's memories. Thread: audio, or the plugin's prepare.
@@ -191,6 +192,7 @@ class ContentLibrary {
 
   // Engine (audio thread).
   int fade_ = 0;
+  bool resample_ = false;  // both resamplers run, or neither
   SincResampler input_resampler_;
   SincResampler output_resampler_;
   std::vector<float> resampled_in_;   // K

@@ -81,6 +81,7 @@ void ContentLibrary::size_engine(int32_t block, double rate) {
   } catch (...) {
   }
   sample_rate_.store(rate, std::memory_order_relaxed);
+  dc_blocker_.prepare(rate);
   block_size_ = std::min(b, block_capacity_);
 }
 
@@ -136,6 +137,7 @@ void ContentLibrary::prepare_in_callback(int32_t block, int32_t model, int32_t q
   if (fits < b) b = static_cast<int32_t>(std::max(fits, 1.0));
   if (block_capacity_ > 0) block_size_ = b;
   sample_rate_.store(rate, std::memory_order_relaxed);
+  dc_blocker_.prepare(rate);
   requested_model_.store(model, std::memory_order_release);
   requested_quality_.store(quality, std::memory_order_release);
   requested_ir_.store(cab, std::memory_order_release);

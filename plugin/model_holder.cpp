@@ -23,7 +23,8 @@ std::unique_ptr<ModelHolder> load_holder(const std::string& path, int32_t max_bu
     if (auto* slim = dynamic_cast<nam::SlimmableModel*>(&model)) slim->set_slimming(quality != 0 ? 1.0 : 0.0);
     const double expected = model.expected_sample_rate();
     holder->sample_rate = expected > 0.0 ? expected : 48000.0;
-    if (kind == HolderKind::Amp && !(holder->sample_rate <= kMaxModelRate)) return nullptr;
+    const double rate = holder->sample_rate;
+    if (kind == HolderKind::Amp && !(rate >= kMinModelRate && rate <= kMaxModelRate)) return nullptr;
     holder->reset_rate = kind == HolderKind::Amp ? holder->sample_rate : host_rate;
     model.Reset(holder->reset_rate, max_buffer);
     if (model.has_loudness()) holder->gain = loudness_gain(model.get_loudness());

@@ -14,6 +14,9 @@ namespace mpc {
 
 // Highest amp model rate the engine sizes its buffers for; faster models are refused.
 constexpr double kMaxModelRate = 192000.0;
+// Lowest amp model rate accepted; slower ones are refused. No amp is captured
+// slower, and it keeps the input resampler's step (host / model) within 96.
+constexpr double kMinModelRate = 8000.0;
 
 struct ModelHolder {
   std::unique_ptr<nam::DSP> model;  // empty for the "Off" cabinet
@@ -45,7 +48,8 @@ enum class HolderKind { Amp, Cabinet };
 
 // Loads path into a new holder: slimming from quality (1.0 unless quality is 0),
 // Reset with max_buffer frames, buffers for every channel. Any failure, and an amp
-// model whose rate is above kMaxModelRate, gives none. Thread: loader, or prepare.
+// model whose rate is outside kMinModelRate..kMaxModelRate, gives none. Thread:
+// loader, or prepare.
 std::unique_ptr<ModelHolder> load_holder(const std::string& path, int32_t max_buffer, int32_t quality, int32_t id,
                                          double host_rate, HolderKind kind);
 

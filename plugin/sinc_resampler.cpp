@@ -14,26 +14,22 @@
 
 namespace mpc {
 
+bool resampling_needed(double host_rate, double model_rate) { return std::fabs(host_rate / model_rate - 1.0) > 0.002; }
+
 void SincResampler::prepare(int32_t max_in, double rate_in, double rate_out) {
   buffer_.assign(static_cast<size_t>(std::max<int32_t>(max_in, 0)) + 40, 0.0f);
   kernel_.build(rate_in, rate_out);
   set_rates(rate_in, rate_out);
 }
 
-void SincResampler::set_step(double rate_in, double rate_out) TQ_NONBLOCKING {
-  step_ = rate_in / rate_out;
-  active_ = std::fabs(step_ - 1.0) > 0.002;
-}
-
 void SincResampler::set_rates(double rate_in, double rate_out) TQ_NONBLOCKING {
-  set_step(rate_in, rate_out);
-  // An inactive resampler is skipped by its caller: its kernel waits until needed.
-  if (active_ && !kernel_.is_for(rate_in, rate_out)) kernel_.build(rate_in, rate_out);
+  step_ = rate_in / rate_out;
+  if (!kernel_.is_for(rate_in, rate_out)) kernel_.build(rate_in, rate_out);
   reset();
 }
 
 void SincResampler::set_kernel(const SincKernel& kernel) TQ_NONBLOCKING {
-  set_step(kernel.rate_in, kernel.rate_out);
+  step_ = kernel.rate_in / kernel.rate_out;
   if (!kernel_.is_for(kernel.rate_in, kernel.rate_out)) kernel_ = kernel;
   reset();
 }
@@ -42,6 +38,7 @@ void SincResampler::reset() TQ_NONBLOCKING {
   std::fill(buffer_.begin(), buffer_.end(), 0.0f);
   fill_ = 32;
   position_ = 16.0;
+  skip_ = 0.0;
 }
 
 void SincResampler::row_sums_scalar(const float* r, const float* x, float& a, float& b) TQ_NONBLOCKING {
@@ -100,6 +97,12 @@ void SincResampler::row_sums(const float* r, const float* x, float& a, float& b)
 int32_t SincResampler::process(const float* input, int32_t count, float* output, int32_t max_out) TQ_NONBLOCKING {
   const int32_t capacity = static_cast<int32_t>(buffer_.size());
   if (capacity < 40) return 0;  // not prepared
+  if (skip_ > 0.0 && count > 0) {
+    const int32_t skipped = skip_ < count ? static_cast<int32_t>(skip_) : count;
+    input += skipped;
+    count -= skipped;
+    skip_ -= skipped;
+  }
   const int32_t take = std::max<int32_t>(0, std::min(count, capacity - fill_));
   if (take > 0) std::memcpy(buffer_.data() + fill_, input, sizeof(float) * static_cast<size_t>(take));
   fill_ += take;
@@ -107,8 +110,9 @@ int32_t SincResampler::process(const float* input, int32_t count, float* output,
   const float* buf = buffer_.data();
   int32_t produced = 0;
   while (produced < max_out) {
+    // Compared before the cast, so that no step can overflow it.
+    if (!(position_ < fill_ - 16.0)) break;
     const auto e = static_cast<int32_t>(position_);
-    if (e + 16 >= fill_) break;
     const double f = position_ - e;
     const auto j = static_cast<int32_t>(f * kPhases);
     const double w = f * kPhases - j;
@@ -119,14 +123,20 @@ int32_t SincResampler::process(const float* input, int32_t count, float* output,
     position_ += step_;
   }
 
-  const auto whole = static_cast<int32_t>(position_);
-  if (whole > 15) {
-    const int32_t d = whole - 15;
-    if (fill_ >= d) {
-      std::memmove(buffer_.data(), buffer_.data() + d, sizeof(float) * static_cast<size_t>(fill_ - d));
-      fill_ -= d;
-      position_ -= d;
+  const double whole = std::floor(position_);
+  if (whole > 15.0) {
+    const double d = whole - 15.0;
+    if (d <= fill_) {
+      const auto shift = static_cast<int32_t>(d);
+      std::memmove(buffer_.data(), buffer_.data() + shift, sizeof(float) * static_cast<size_t>(fill_ - shift));
+      fill_ -= shift;
+    } else {
+      // A step longer than what is buffered: the position lies in input still to
+      // come, so drop all there is and skip the rest as it arrives.
+      skip_ += d - fill_;
+      fill_ = 0;
     }
+    position_ -= d;
   }
   return produced;
 }

@@ -33,20 +33,21 @@ def engine(x, host, block, taps, model_rate, gain, cab):
     """Blocks of the mono input through amp, FIFO, DC blocker, gain and cabinet."""
     k = max(math.ceil(block * 192000 / host) + 64, block + 64)
     up, down = Resampler(block, host, model_rate), Resampler(k, model_rate, host)
-    up_active, down_active = (abs(r.step - 1.0) > 0.002 for r in (up, down))
+    active = abs(host / model_rate - 1.0) > 0.002  # one decision for both sides
+    pole = F32(0.995) if host <= 48000 else F32(0.995**(48000.0 / host))
     amp_in, fifo = [], [F32(0)] * 8
     out = np.zeros(len(x), dtype=F32)
     xp = yp = F32(0)
     for pos in range(0, len(x) - block + 1, block):
         b = x[pos:pos + block]
-        src = up.process(b, k) if up_active else b
+        src = up.process(b, k) if active else b
         start = len(amp_in)
         amp_in.extend(src)
         mo = fir(taps, np.array(amp_in))[start:]  # the amp's history is its whole input
-        fifo.extend(down.process(mo, k) if down_active else mo)
+        fifo.extend(down.process(mo, k) if active else mo)
         for i in range(block):
             v = fifo.pop(0) if fifo else F32(0)
-            y = F32(F32(0.995) * yp + F32(v - xp))
+            y = F32(pole * yp + F32(v - xp))
             xp, yp = v, y
             out[pos + i] = F32(gain * y)
     return fir(cab, out)
@@ -56,7 +57,8 @@ def main():
     worst = 0.0
     taps = [0.5, 0.3, -0.1]
     cab = np.array([0.7, 0.2, -0.05], dtype=F32)
-    for host, block, model_rate in ((44100, 128, 48000), (96000, 256, 48000), (48000, 64, 44100)):
+    for host, block, model_rate in ((44100, 128, 48000), (96000, 256, 48000), (48000, 64, 44100), (48000, 256, 47904.048),
+                                     (192000, 512, 96000)):
         with tempfile.TemporaryDirectory() as tmp:
             os.makedirs(tmp + "/Content/Models")
             os.makedirs(tmp + "/Content/IRs")
@@ -80,7 +82,7 @@ def main():
         assert np.max(np.abs(want)) < 0.8, "reference reaches the clipper"
         err = float(np.max(np.abs(y[:n, 0] - want[:n])))
         worst = max(worst, err)
-        print("host %d block %d model %d: max |tq-host - numpy| = %.3g" % (host, block, model_rate, err))
+        print("host %d block %d model %.8g: max |tq-host - numpy| = %.3g" % (host, block, model_rate, err))
     sys.exit(0 if worst < 1e-5 else 1)
 
 

@@ -80,6 +80,32 @@ TEST(AmpEngine, EqualRatesRunTheModelOnTheHostSamples) {
   }
 }
 
+// Just past the 0.2 % edge on either side of 48 kHz both resamplers run, just
+// inside it neither does: the FIFO never runs short or over, and a bypassed
+// model sees exactly the host samples.
+TEST(AmpEngine, BothResamplersRunOrNeitherAtTheBypassEdge) {
+  struct Case {
+    double model;
+    bool resampled;
+  };
+  const Case cases[] = {{47904.048, true}, {47904.2, false}, {48096.19, false}, {48096.2, true}};
+  const double f = 440.0 / 48000.0;
+  const std::vector<float> x = sine(96000, f);
+  ContentLibrary empty(tq::test::scratch_dir("engine_edge_empty"));
+  empty.prepare(256, 0, 1, 0, 48000.0);
+  const std::vector<float> bare = run(empty, x, 256);
+  for (const Case& c : cases) {
+    ContentLibrary lib(folder_with_models("engine_edge", {{"unity.nam", LinearDoc{{1.0}, c.model}}}));
+    lib.prepare(256, 0, 1, 0, 48000.0);
+    ASSERT_EQ(lib.current_model_rate(), c.model);
+    const std::vector<float> y = run(lib, x, 256);
+    EXPECT_LT(tq::test::sine_residual(y, 4800, y.size(), f), 1e-3) << c.model;
+    if (!c.resampled) {
+      EXPECT_EQ(y, bare) << c.model;
+    }
+  }
+}
+
 // Host rates above 48 kHz with large blocks and models above 48 kHz: every sample
 // reaches the output (a lost or missing sample breaks the sine).
 TEST(AmpEngine, NoSampleIsLostForAnyRatePairing) {
@@ -126,6 +152,31 @@ TEST(AmpEngine, RateAwareAmpKeepsItsResponseBehindTheResamplers) {
         amplitude[model] = tq::test::sine_amplitude(y, 4410, y.size(), f);
       }
       EXPECT_NEAR(amplitude[0] / amplitude[1], row[1], 0.005) << row[0] << " Hz, in callback " << in_callback;
+    }
+  }
+}
+
+// The DC blocker keeps its 48 kHz corner at faster host rates, whether the rate
+// comes with a prepare or inside the audio callback: the low E (82.4 Hz) loses
+// what numpy's response of (1 - 1/z) / (1 - p/z) at the float pole says.
+TEST(AmpEngine, DcBlockerCornerFollowsTheHostRate) {
+  struct Case {
+    double rate;
+    double db;
+  };
+  const Case cases[] = {{48000.0, -0.8275}, {96000.0, -0.8383}, {192000.0, -0.8438}};
+  ContentLibrary lib(tq::test::scratch_dir("engine_dc_empty"));
+  for (const bool in_callback : {false, true}) {
+    for (const Case& c : cases) {
+      lib.prepare(256, 0, 1, 0, in_callback ? 44100.0 : c.rate);
+      if (in_callback) {
+        lib.prepare_in_callback(256, 0, 1, 0, c.rate);
+        lib.reset_engine();
+      }
+      const double f = 82.4 / c.rate;
+      const std::vector<float> y = run(lib, sine(static_cast<size_t>(c.rate), f, 0.25), 256);
+      const double gain = tq::test::sine_amplitude(y, y.size() / 4, y.size(), f) / 0.25;
+      EXPECT_NEAR(20.0 * std::log10(gain), c.db, 0.002) << c.rate << " Hz, in callback " << in_callback;
     }
   }
 }

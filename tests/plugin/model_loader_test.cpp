@@ -45,8 +45,15 @@ TEST(ModelHolder, RateGainAndBuffers) {
       {LinearDoc{{1.0}, 48000.0, -1e39}, HolderKind::Amp, true, 48000, 48000, 1.0f},
       {LinearDoc{{1.0}, 192001.0}, HolderKind::Amp, false, 0, 0, 0},
       {LinearDoc{{1.0}, 384000.0}, HolderKind::Amp, false, 0, 0, 0},
+      // Below 8 kHz the resamplers' steps outgrow any host block.
+      {LinearDoc{{1.0}, 8000.0}, HolderKind::Amp, true, 8000, 8000, 1.0f},
+      {LinearDoc{{1.0}, 7999.0}, HolderKind::Amp, false, 0, 0, 0},
+      {LinearDoc{{1.0}, 1.0}, HolderKind::Amp, false, 0, 0, 0},
+      {LinearDoc{{1.0}, 0.01}, HolderKind::Amp, false, 0, 0, 0},
+      {LinearDoc{{1.0}, 1e-5}, HolderKind::Amp, false, 0, 0, 0},
       // A cabinet runs at the host rate whatever it was made for.
       {LinearDoc{{1.0}, 384000.0}, HolderKind::Cabinet, true, 384000, host, 1.0f},
+      {LinearDoc{{1.0}, 1.0}, HolderKind::Cabinet, true, 1, host, 1.0f},
   };
   int k = 0;
   for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // SincResampler against an independent numpy construction of its kernel, its
-// vector sums against the plain ones, and what it does to a stream: rate flags,
-// sample counts over long runs at several block sizes, latency, and the magnitude
-// a sine keeps through a round trip, against the kernel's own response.
+// vector sums against the plain ones, and what it does to a stream: the bypass
+// rule, sample counts over long runs at several block sizes and at the extreme
+// steps, latency, and the magnitude a sine keeps through a round trip, against the
+// kernel's own response.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,18 +89,22 @@ TEST(SincResampler, VectorSumsAgreeWithPlainSums) {
   }
 }
 
-TEST(SincResampler, StepCutoffAndActiveFlag) {
+// Whether to resample is one decision from host / model: at 47904.048 Hz both
+// sides run (host / model = 1.0020024) though the output side's own step is
+// within 0.2 %; at 48096.19 Hz both are skipped though the output side's is not.
+TEST(SincResampler, StepAndBypassRule) {
   struct Case {
-    double in, out;
-    bool active;
+    double host, model;
+    bool resample;
   };
-  for (const Case c :
-       {Case{44100, 48000, true}, Case{48000, 44100, true}, Case{48000, 48090, false}, Case{48090, 48000, false},
-        Case{48000, 48000, false}, Case{96000, 48000, true}, Case{48000, 48095, false}, Case{48000, 48097, true}}) {
+  for (const Case c : {Case{44100, 48000, true}, Case{48000, 44100, true}, Case{48000, 48090, false},
+                       Case{48090, 48000, false}, Case{48000, 48000, false}, Case{96000, 48000, true},
+                       Case{48095, 48000, false}, Case{48097, 48000, true}, Case{48000, 47904.048, true},
+                       Case{48000, 47904.2, false}, Case{48000, 48096.19, false}, Case{48000, 48096.2, true}}) {
+    EXPECT_EQ(mpc::resampling_needed(c.host, c.model), c.resample) << c.host << " / " << c.model;
     SincResampler r;
-    r.prepare(64, c.in, c.out);
-    EXPECT_EQ(r.active(), c.active) << c.in << "->" << c.out;
-    EXPECT_DOUBLE_EQ(r.step(), c.in / c.out);
+    r.prepare(64, c.host, c.model);
+    EXPECT_DOUBLE_EQ(r.step(), c.host / c.model);
   }
   SincResampler r;
   r.prepare(64, 44100, 48000);
@@ -127,6 +132,41 @@ TEST(SincResampler, NoSampleIsLostAtAnyBlockSize) {
       const double want = std::ceil(static_cast<double>(total_in) / (in / out));
       EXPECT_NEAR(static_cast<double>(emitted), want, 1.0) << in << "->" << out << " block " << block;
     }
+  }
+}
+
+// The steps of every rate pair the engine accepts (host 1 Hz to 768 kHz, models 8
+// to 192 kHz), and one far beyond: a step longer than the buffer skips input
+// not yet received instead of waiting for room that never comes, and none
+// overflows the read position. Each still emits ceil(N / step) for N inputs.
+TEST(SincResampler, ExtremeStepsNeitherWedgeNorOverflow) {
+  struct Case {
+    double in, out;
+    int32_t max_in, max_out;
+    long total;
+  };
+  const Case cases[] = {
+      {768000, 8000, 16, 80, 768000},        // input side, fastest host, slowest model
+      {8000, 768000, 80, 8000, 8000},        // output side of that pair
+      {100, 192000, 512, 1 << 20, 1000},     // input side at a 100 Hz host
+      {192000, 100, 1 << 20, 576, 1920000},  // output side, step 1920
+      {192000, 1, 1 << 20, 576, 3840000},    // output side at a 1 Hz host: step 192000
+      {48000, 1e-5, 64, 64, 100000},         // step 4.8e9: no such model loads
+  };
+  for (const Case& c : cases) {
+    SincResampler r;
+    r.prepare(c.max_in, c.in, c.out);
+    std::vector<float> x(static_cast<size_t>(c.max_in), 0.25f), y(static_cast<size_t>(c.max_out));
+    long fed = 0, emitted = 0;
+    while (fed < c.total) {
+      const auto n = static_cast<int32_t>(std::min<long>(c.max_in, c.total - fed));
+      const int32_t got = r.process(x.data(), n, y.data(), c.max_out);
+      for (int32_t i = 0; i < got; ++i) ASSERT_TRUE(std::isfinite(y[static_cast<size_t>(i)]));
+      emitted += got;
+      fed += n;
+    }
+    const double want = std::ceil(static_cast<double>(c.total) / (c.in / c.out));
+    EXPECT_NEAR(static_cast<double>(emitted), want, 1.0) << c.in << "->" << c.out;
   }
 }
 
