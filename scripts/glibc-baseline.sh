@@ -34,18 +34,28 @@ DEBS="$CACHE/debs"
 mkdir -p "$DEBS"
 mapfile -t pins < <(awk '!/^#/ && NF == 3 { print $1 "=" $2 }' "$LIST")
 
+# The file name pattern apt gives a pin's package: name_version_arch.deb.
+deb_glob() {
+  local pkg="${1%%=*}" ver="${1#*=}" arch="*"
+  case "$pkg" in *:*) arch="${pkg#*:}" pkg="${pkg%%:*}";; esac
+  echo "$DEBS/${pkg}_${ver}_${arch}.deb"
+}
 # The cached package file of a pin, if it matches the list's checksum.
 matching_deb() {
   local pkg="${1%%=*}" ver="${1#*=}" want file
   want="$(awk -v p="$pkg" -v v="$ver" '!/^#/ && $1 == p && $2 == v { print $3 }' "$LIST")"
-  file="$(compgen -G "$DEBS/${pkg}_${ver}_*.deb" | head -1 || true)"
+  file="$(compgen -G "$(deb_glob "$1")" | head -1 || true)"
   [ -n "$file" ] && [ "$(sha256sum "$file" | cut -d' ' -f1)" = "$want" ] && echo "$file"
+}
+# The target folder of an Arm architecture.
+triplet_of() {
+  case "$1" in arm64) echo aarch64-linux-gnu;; armhf) echo arm-linux-gnueabihf;; *) return 1;; esac
 }
 
 missing=()
 for pin in "${pins[@]}"; do
   if ! matching_deb "$pin" > /dev/null; then
-    rm -f "$DEBS/${pin%%=*}_${pin#*=}_"*.deb
+    rm -f $(deb_glob "$pin")
     missing+=("$pin")
   fi
 done
@@ -75,18 +85,26 @@ if [ "${#missing[@]}" -gt 0 ]; then
   [ -n "$uris" ] || { echo "glibc baseline: no Debian source for '$codename' in /etc/apt" >&2; exit 1; }
   [ -f "$KEYRING" ] || { echo "glibc baseline: $KEYRING missing (debian-archive-keyring)" >&2; exit 1; }
   STATE="$CACHE/apt"
+  # The host's architecture for the compilers, the Arm ones for name:arch pins.
+  arches="$(
+    {
+      dpkg --print-architecture
+      for pin in "${pins[@]}"; do case "${pin%%=*}" in *:*) p="${pin%%=*}" && echo "${p#*:}";; esac; done
+    } | sort -u | tr '\n' ' '
+  )"
   mkdir -p "$STATE/sources.list.d" "$STATE/preferences.d" "$STATE/lists/partial" "$STATE/cache/archives/partial"
   cat > "$STATE/sources.list.d/baseline.sources" << EOF
 Types: deb
 URIs: $uris
 Suites: $suite
 Components: main
-Architectures: $(dpkg --print-architecture)
+Architectures: $arches
 Signed-By: $KEYRING
 EOF
   APT=(apt-get -q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$STATE/sources.list.d"
     -o Dir::State::Lists="$STATE/lists" -o Dir::Cache="$STATE/cache"
     -o Dir::Etc::Preferences=/dev/null -o Dir::Etc::PreferencesParts="$STATE/preferences.d")
+  for a in $arches; do APT+=(-o APT::Architectures::="$a"); done
   "${APT[@]}" update
   # apt's download sandbox user must be able to write the folder.
   if id _apt > /dev/null 2>&1 && [ "$(id -u)" = 0 ]; then chown _apt "$DEBS"; fi
@@ -96,14 +114,27 @@ fi
 debs=()
 for pin in "${pins[@]}"; do
   file="$(matching_deb "$pin")" || { echo "glibc baseline: $pin does not match its checksum" >&2; exit 1; }
-  debs+=("$file")
+  debs+=("$pin|$file")
 done
 
 # Unpack into a fresh folder, then swap it in, so an interrupted run leaves no
 # half prefix behind a valid stamp.
 rm -rf "$PREFIX.new"
 mkdir -p "$PREFIX.new"
-for file in "${debs[@]}"; do dpkg -x "$file" "$PREFIX.new"; done
+for entry in "${debs[@]}"; do
+  pkg="${entry%%=*}" file="${entry#*|}"
+  case "$pkg" in
+    *:*)
+      t="$(triplet_of "${pkg#*:}")"
+      rm -rf "$PREFIX.unpack"
+      dpkg -x "$file" "$PREFIX.unpack"
+      mkdir -p "$PREFIX.new/usr/$t"
+      cp -a "$PREFIX.unpack/usr/." "$PREFIX.new/usr/$t/"
+      rm -rf "$PREFIX.unpack"
+      ;;
+    *) dpkg -x "$file" "$PREFIX.new" ;;
+  esac
+done
 # The driver looks for as and ld in <prefix>/usr/<triplet>/bin: the system's
 # cross binutils serve.
 for t in $TRIPLETS; do
