@@ -1,11 +1,28 @@
-# Header-only dependencies from Debian packages. Debian's cross compilers search
-# /usr/include too, so the same headers serve the Arm builds.
+# Header-only dependencies from the host's Debian packages serve the Arm builds
+# too, each from a folder of its own: the host's /usr/include also holds its C
+# library's headers, which must not come before the target's.
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(Threads REQUIRED)
 
+set(TQ_JSON nlohmann_json::nlohmann_json)
+if(CMAKE_CROSSCOMPILING)
+  get_target_property(json_dirs nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(json_defs nlohmann_json::nlohmann_json INTERFACE_COMPILE_DEFINITIONS)
+  find_path(TQ_JSON_ROOT nlohmann/json.hpp PATHS ${json_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(json_dir ${CMAKE_BINARY_DIR}/deps/nlohmann_json)
+  file(MAKE_DIRECTORY ${json_dir})
+  file(CREATE_LINK ${TQ_JSON_ROOT}/nlohmann ${json_dir}/nlohmann SYMBOLIC)
+  add_library(tq_json INTERFACE)
+  target_include_directories(tq_json SYSTEM INTERFACE ${json_dir})
+  if(json_defs)
+    target_compile_definitions(tq_json INTERFACE ${json_defs})
+  endif()
+  set(TQ_JSON tq_json)
+endif()
+
 add_library(tq_deps INTERFACE)
-target_link_libraries(tq_deps INTERFACE nlohmann_json::nlohmann_json Eigen3::Eigen Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(tq_deps INTERFACE ${TQ_JSON} Eigen3::Eigen Threads::Threads ${CMAKE_DL_LIBS})
 
 if(TQ_BUILD_TESTS)
   if(CMAKE_CROSSCOMPILING)
@@ -18,7 +35,20 @@ if(TQ_BUILD_TESTS)
   endif()
 endif()
 if(TQ_BUILD_BENCH)
-  find_package(benchmark QUIET)
+  if(CMAKE_SYSROOT)
+    # A benchmark library built for another C library does not link here.
+    find_package(benchmark QUIET ONLY_CMAKE_FIND_ROOT_PATH)
+  else()
+    find_package(benchmark QUIET)
+  endif()
+  if(benchmark_FOUND AND CMAKE_SYSROOT)
+    # The package names its C library's librt by the path it has on the target.
+    get_target_property(bench_libs benchmark::benchmark INTERFACE_LINK_LIBRARIES)
+    if(bench_libs)
+      list(TRANSFORM bench_libs REPLACE "^/usr/lib/[^/]+/lib([^/]+)\\.so$" "\\1")
+      set_target_properties(benchmark::benchmark PROPERTIES INTERFACE_LINK_LIBRARIES "${bench_libs}")
+    endif()
+  endif()
   if(NOT benchmark_FOUND)
     message(STATUS "Google Benchmark not found: benchmarks are skipped")
     set(TQ_BUILD_BENCH OFF)

@@ -1,9 +1,9 @@
-# 64-bit Arm with Debian's cross compiler; tests run under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
+# 64-bit Arm against the glibc 2.31 baseline (cmake/TqArmBaseline.cmake); tests
+# run under qemu-user. clang-22 rather than the baseline's GCC 10: GCC 10 spills
+# the NEON kernels' accumulators (WaveNet +19 % instructions over GCC 12), clang
+# keeps them in registers, with bit-identical results.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-# LD_LIBRARY_PATH=/lib keeps qemu's loader away from the host's libraries, which
-# otherwise hang threaded programs once Debian's arm64 libc is installed.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/lib)
+set(TQ_ARM_TRIPLET aarch64-linux-gnu)
+set(TQ_ARM_QEMU qemu-aarch64)
+set(TQ_ARM_CLANG ON)
+include(${CMAKE_CURRENT_LIST_DIR}/TqArmBaseline.cmake)

@@ -1,7 +1,7 @@
-# 32-bit Arm, hard-float (NEON-VFPv4 by TQ_ARMV7_NEON); tests run under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
+# 32-bit Arm, hard-float (NEON-VFPv4 by TQ_ARMV7_NEON), against the glibc 2.31
+# baseline with its GCC 10 (cmake/TqArmBaseline.cmake); tests run under qemu-user.
 set(CMAKE_SYSTEM_PROCESSOR armv7)
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/lib)
+set(TQ_ARM_TRIPLET arm-linux-gnueabihf)
+set(TQ_ARM_QEMU qemu-arm)
+set(TQ_ARM_CLANG OFF)
+include(${CMAKE_CURRENT_LIST_DIR}/TqArmBaseline.cmake)

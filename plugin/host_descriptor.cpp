@@ -1,10 +1,11 @@
 // The host descriptor and bulk parameter requests ('MPcs') of mpc::Plugin.
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "plugin/c_locale_print.h"
 #include "plugin/plugin_base.h"
 
 namespace mpc {
@@ -16,8 +17,8 @@ enum : int32_t { kDescriptor = 1, kBulkSet = 2, kBulkGet = 3 };
 // "%.9g" of the value as a double, with a point whatever the locale.
 void put_number(std::string& out, double v) {
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::general, 9);
-  out.append(buf, res.ec == std::errc() ? res.ptr : buf);
+  const int n = c_locale_snprintf(buf, sizeof(buf), "%.9g", v);
+  if (n > 0) out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof(buf) - 1));
 }
 
 void put_text(std::string& out, const std::string& text) {

@@ -2,11 +2,12 @@
 
 #include <locale.h>
 #include <algorithm>
-#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "plugin/c_locale_print.h"
 
 namespace mpc {
 
@@ -151,16 +152,13 @@ std::string Plugin::display_text(const ParamInfo& info, float x) {
     default:
       break;
   }
-  // "%.*f" into 64 bytes, but through to_chars, which (unlike printf) ignores the
-  // host's locale: the point stays a point. As in printf, a negative precision means
-  // 6 digits and a longer text is cut at 63 characters. A float's expansion ends
-  // within 149 decimals, so more digits than that only add zeros past the cut.
-  char buf[192];
+  // "%.*f" into 64 bytes in the C locale, whatever the host's: the point stays a
+  // point. A negative precision means 6 digits and a longer text is cut at 63
+  // characters. A float's expansion ends within 149 decimals, so more digits than
+  // that only add zeros past the cut.
+  char buf[64];
   const int decimals = info.decimals < 0 ? 6 : std::min(info.decimals, 149);
-  const auto res =
-      std::to_chars(buf, buf + sizeof(buf) - 1, static_cast<double>(x), std::chars_format::fixed, decimals);
-  if (res.ec != std::errc()) return std::string();
-  buf[std::min<std::ptrdiff_t>(res.ptr - buf, 63)] = '\0';
+  if (c_locale_snprintf(buf, sizeof(buf), "%.*f", decimals, static_cast<double>(x)) < 0) return std::string();
   // A tiny negative value shows as 0, not as -0.
   if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::strlen(buf + 1)) return buf + 1;
   return buf;

@@ -155,7 +155,12 @@ __attribute__((always_inline)) inline void ReverbSection::frame(float& l, float&
   const Float4 p = {lfo_phase_, lfo_phase_ + 0.33f, 0.0f, 0.0f};
   const Float4 t = splat4(1.0f) - splat4(2.0f) * select4(p >= splat4(1.0f), p - splat4(1.0f), p);
   const Float4 m = splat4(5.0f) * (splat4(4.0f) * t * (splat4(1.0f) - abs4(t)));
-  const Float4 swing = __builtin_shufflevector(m, -m, 1, 0, 5, 4);  // m2, m1, -m2, -m1
+  // m2, m1, -m2, -m1 (GCC before 12 has only its own spelling of the shuffle)
+#if defined(__clang__)
+  const Float4 swing = __builtin_shufflevector(m, -m, 1, 0, 5, 4);
+#else
+  const Float4 swing = __builtin_shuffle(m, -m, Int4{1, 0, 5, 4});
+#endif
 
   // Network read, all eight lines before any write.
   alignas(16) int32_t at[kLines];

@@ -251,6 +251,22 @@ TEST(HostParameters, DisplayAndParseMatchTheCLibrary) {
   }
 }
 
+// Display texts come out in the C locale without taking the process's decimal
+// comma away from the rest of the host.
+TEST(HostParameters, DisplayLeavesTheLocaleAsItWas) {
+  if (!tq::test::use_decimal_comma_locale()) GTEST_SKIP() << "no decimal-comma locale here";
+  ParamInfo knob;
+  knob.kind = ParamKind::Float;
+  knob.min = -10.0f;
+  knob.max = 10.0f;
+  knob.decimals = 2;
+  EXPECT_EQ(Plugin::display_text(knob, -2.5f), "-2.50");
+  char text[16];
+  std::snprintf(text, sizeof(text), "%.1f", 0.5);
+  EXPECT_STREQ(text, "0,5");
+  std::setlocale(LC_ALL, "C");
+}
+
 TEST(HostParameters, ChoiceAndBoolParsing) {
   auto p = bare_plugin("parse");
   struct Case {

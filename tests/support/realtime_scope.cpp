@@ -51,6 +51,9 @@ bool counts_heap_operations() { return TQ_COUNT_HEAP != 0; }
 
 #if TQ_COUNT_HEAP
 // glibc lets a program replace the malloc family; forward to its own allocator.
+// The replacements must be exported (the tree builds with hidden visibility) so
+// that libstdc++'s operator new and a dlopen'ed library call them too.
+#define TQ_REPLACE __attribute__((visibility("default")))
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -58,31 +61,31 @@ void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 
-void* malloc(size_t n) {
+TQ_REPLACE void* malloc(size_t n) {
   note();
   return __libc_malloc(n);
 }
-void* calloc(size_t a, size_t b) {
+TQ_REPLACE void* calloc(size_t a, size_t b) {
   note();
   return __libc_calloc(a, b);
 }
-void* realloc(void* p, size_t n) {
+TQ_REPLACE void* realloc(void* p, size_t n) {
   note();
   return __libc_realloc(p, n);
 }
-void free(void* p) {
+TQ_REPLACE void free(void* p) {
   if (p) note();
   __libc_free(p);
 }
-void* memalign(size_t a, size_t n) {
+TQ_REPLACE void* memalign(size_t a, size_t n) {
   note();
   return __libc_memalign(a, n);
 }
-void* aligned_alloc(size_t a, size_t n) {
+TQ_REPLACE void* aligned_alloc(size_t a, size_t n) {
   note();
   return __libc_memalign(a, n);
 }
-int posix_memalign(void** out, size_t a, size_t n) {
+TQ_REPLACE int posix_memalign(void** out, size_t a, size_t n) {
   note();
   void* p = __libc_memalign(a, n);
   if (!p) return 12;  // ENOMEM
@@ -90,4 +93,5 @@ int posix_memalign(void** out, size_t a, size_t n) {
   return 0;
 }
 }
+#undef TQ_REPLACE
 #endif
