@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "plugin/finite_or_zero.h"
 #include "plugin/parameter_table.h"
 #include "plugin/programs.h"
 #include "plugin/soft_clipper.h"
@@ -174,7 +175,12 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
                                     float threshold) TQ_NONBLOCKING {
   float* mono = mono_.data();
   for (int32_t i = 0; i < n; ++i) {
-    const float x = left ? (left == right ? left[i] : (left[i] + right[i]) * 0.5f) : 0.0f;
+    // A NaN or infinity from the host enters as silence: it would latch the chain.
+    float x = 0.0f;
+    if (left) {
+      const float l = finite_or_zero(left[i]);
+      x = left == right ? l : (l + finite_or_zero(right[i])) * 0.5f;
+    }
     mono[i] = x * input_level_.next(input_target);
   }
   update_effect_settings();
