@@ -250,49 +250,71 @@ TEST_F(HostNonFinite, InputSamplesEnterAsSilence) {
   }
 }
 
-// A model that overflows: y = 0.25 + 3e38 x[n] - 3e38 x[n-1] is 0.25 wherever the
-// input holds at 0.5 and infinite or NaN wherever 2.0 is in its two taps. With the
-// post-amp effects and a cabinet behind it, the plugin's output equals, bit for
-// bit, that of a model giving 0.25 and 0 there (0.5 x fed with 0.5 and 0): the
-// model's bad samples became silence before anything else heard them.
+// Models that overflow, with the post-amp effects and a cabinet behind them. Each
+// is fed a pattern of two levels; its finite output is exact, and the plugin's
+// output equals, bit for bit, that of a model giving the same finite samples and
+// 0 in place of the bad ones (0.5 x, fed with twice those): the model's bad
+// samples became silence before anything else heard them.
 TEST_F(HostNonFinite, OverflowingModelGivesSilence) {
+  const auto linear = [](int taps, const std::vector<double>& weights) {
+    return nlohmann::json{
+        {"version", "0.5.4"},
+        {"architecture", "Linear"},
+        {"config", {{"receptive_field", taps}, {"bias", true}, {"in_channels", 1}, {"out_channels", 1}}},
+        {"weights", weights},
+        {"sample_rate", kRate}}
+        .dump();
+  };
   const std::string models = tq::test::models_dir(plugin_folder());
-  nlohmann::json overflow = {
-      {"version", "0.5.4"},
-      {"architecture", "Linear"},
-      {"config", {{"receptive_field", 2}, {"bias", true}, {"in_channels", 1}, {"out_channels", 1}}},
-      {"weights", {3e38, -3e38, 0.25}},
-      {"sample_rate", kRate}};
-  tq::test::write_text(models + "/a_overflow.nam", overflow.dump());
-  tq::test::write_linear(models + "/b_half.nam", tq::test::LinearDoc{{0.5}, kRate});
+  tq::test::write_linear(models + "/a_half.nam", tq::test::LinearDoc{{0.5}, kRate});
+  // 0.25 + 3e38 x[n] - 3e38 x[n-1]: 0.25 where the input holds at 0.5; the float
+  // sum is infinite or NaN wherever a 2.0 is in its two taps.
+  tq::test::write_text(models + "/b_sum.nam", linear(2, {3e38, -3e38, 0.25}));
+  // 3e38 + 3e38 x[n]: 0 at -1.0; at 0.5 a finite double beyond the largest float.
+  tq::test::write_text(models + "/c_cast.nam", linear(1, {3e38, 3e38}));
   std::vector<float> ir(64);
   for (size_t i = 0; i < ir.size(); ++i)
     ir[i] = 0.5f * std::exp(-0.1f * static_cast<float>(i)) * (i % 2 ? -1.0f : 1.0f);
   tq::test::write_wav(tq::test::irs_dir(plugin_folder()) + "/cab.wav", ir, 48000);
 
+  struct Case {
+    const char* what;
+    float model;       // normalised choice
+    float high, low;   // 150 frames of high, then 250 of low, over and over
+    bool two_taps;     // the first low frame after a high one is bad too
+    float finite_out;  // the model's output where it is finite
+  };
+  const Case cases[] = {
+      {"float sum overflows", 0.5f, 2.0f, 0.5f, true, 0.25f},
+      {"double output beyond float", 1.0f, 0.5f, -1.0f, false, 0.0f},
+  };
   const size_t frames = static_cast<size_t>(kRate) / (emulated() ? 4 : 1);
-  // 150 frames at 2.0, then 250 at 0.5, over and over.
-  std::vector<float> x(frames), fed(frames);
-  for (size_t i = 0; i < frames; ++i) x[i] = i % 400 < 150 ? 2.0f : 0.5f;
-  for (size_t i = 0; i < frames; ++i) fed[i] = i > 0 && x[i] == 0.5f && x[i - 1] == 0.5f ? 0.5f : 0.0f;
-
-  for (const float loop_pos : {0.0f, 1.0f}) {
-    SCOPED_TRACE(loop_pos == 0.0f ? "in loop" : "after cab");
-    Settings s;
-    s.pre_effects = false;  // the model hears the host's samples as they are
-    s.cab = 1.0f;
-    s.loop_pos = loop_pos;
-    s.model = 0.0f;
-    const Output got = render(s, Layout::Separate, x, x);
-    const NonFinite bad = non_finite(got);
-    EXPECT_EQ(bad.count, 0u) << "from frame " << bad.first.value_or(0);
-    s.model = 1.0f;
-    const Output want = render(s, Layout::Separate, fed, fed);
-    ASSERT_EQ(non_finite(want).count, 0u);
-    double energy = 0.0;
-    for (float v : want.l) energy += static_cast<double>(v) * v;
-    ASSERT_GT(energy, 1.0) << "the reference carries sound";
-    EXPECT_EQ(first_difference(got, want), "");
+  for (const Case& c : cases) {
+    std::vector<float> x(frames), fed(frames);
+    for (size_t i = 0; i < frames; ++i) x[i] = i % 400 < 150 ? c.high : c.low;
+    for (size_t i = 0; i < frames; ++i) {
+      const bool bad = x[i] == c.high || (c.two_taps && (i == 0 || x[i - 1] == c.high));
+      fed[i] = bad ? 0.0f : 2.0f * c.finite_out;
+    }
+    // Without a cabinet too, whose own guard could hide what reached it.
+    for (const float cab : {1.0f, 0.0f}) {
+      for (const float loop_pos : {0.0f, 1.0f}) {
+        SCOPED_TRACE(std::string(c.what) + (cab == 0.0f ? ", no cabinet" : ", cabinet") +
+                     (loop_pos == 0.0f ? ", in loop" : ", after cab"));
+        Settings s;
+        s.pre_effects = false;  // the model hears the host's samples as they are
+        s.cab = cab;
+        s.loop_pos = loop_pos;
+        s.model = c.model;
+        const Output got = render(s, Layout::Separate, x, x);
+        const NonFinite bad = non_finite(got);
+        EXPECT_EQ(bad.count, 0u) << "from frame " << bad.first.value_or(0);
+        s.model = 0.0f;
+        const Output want = render(s, Layout::Separate, fed, fed);
+        ASSERT_EQ(non_finite(want).count, 0u);
+        EXPECT_EQ(first_difference(got, want), "");
+      }
+    }
   }
 }
 
