@@ -174,15 +174,16 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
                                     float input_target, float output_target, bool gate_on,
                                     float threshold) TQ_NONBLOCKING {
   float* mono = mono_.data();
-  for (int32_t i = 0; i < n; ++i) {
-    // A NaN or infinity from the host enters as silence: it would latch the chain.
-    float x = 0.0f;
-    if (left) {
-      const float l = finite_or_zero(left[i]);
-      x = left == right ? l : (l + finite_or_zero(right[i])) * 0.5f;
-    }
-    mono[i] = x * input_level_.next(input_target);
+  // A NaN or infinity from the host enters as silence: it would latch the chain.
+  // The sum runs apart from the level, whose glide is serial, so that it vectorises.
+  if (!left) {
+    std::fill(mono, mono + n, 0.0f);
+  } else if (left == right) {
+    for (int32_t i = 0; i < n; ++i) mono[i] = finite_or_zero(left[i]);
+  } else {
+    for (int32_t i = 0; i < n; ++i) mono[i] = (finite_or_zero(left[i]) + finite_or_zero(right[i])) * 0.5f;
   }
+  for (int32_t i = 0; i < n; ++i) mono[i] *= input_level_.next(input_target);
   update_effect_settings();
   const EffectSettings& fx = settings_;
   preamp_.update(fx);
