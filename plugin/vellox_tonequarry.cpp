@@ -183,7 +183,10 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
   } else {
     for (int32_t i = 0; i < n; ++i) mono[i] = (finite_or_zero(left[i]) + finite_or_zero(right[i])) * 0.5f;
   }
-  for (int32_t i = 0; i < n; ++i) mono[i] *= input_level_.next(input_target);
+  // A copy keeps the glide in a register: the stores to mono could alias the member.
+  LevelSmoother level = input_level_;
+  for (int32_t i = 0; i < n; ++i) mono[i] *= level.next(input_target);
+  input_level_ = level;
   update_effect_settings();
   const EffectSettings& fx = settings_;
   preamp_.update(fx);
