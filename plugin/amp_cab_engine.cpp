@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "plugin/content_library.h"
+#include "plugin/finite_or_zero.h"
 
 namespace mpc {
 
@@ -24,7 +25,9 @@ void run_model(ModelHolder& holder, const float* src, float* dst, int32_t n, int
     // Further input channels hear the same mono signal.
     for (size_t c = 1; c < inputs; ++c) std::copy(in[0], in[0] + len, in[c]);
     holder.model->process(in, out, len);
-    for (int32_t i = 0; i < len; ++i) dst[offset + i] = static_cast<float>(out[0][i]);
+    // A model that overflows or diverges gives silence for those samples, so that
+    // nothing behind it latches.
+    for (int32_t i = 0; i < len; ++i) dst[offset + i] = finite_or_zero(static_cast<float>(out[0][i]));
   }
 }
 

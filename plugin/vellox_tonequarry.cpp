@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "plugin/finite_or_zero.h"
 #include "plugin/parameter_table.h"
 #include "plugin/programs.h"
 #include "plugin/soft_clipper.h"
@@ -213,10 +214,19 @@ void VelloxTonequarry::process_span(const float* left, const float* right, float
                                     float input_target, float output_target, bool gate_on,
                                     float threshold) TQ_NONBLOCKING {
   float* mono = mono_.data();
-  for (int32_t i = 0; i < n; ++i) {
-    const float x = left ? (left == right ? left[i] : (left[i] + right[i]) * 0.5f) : 0.0f;
-    mono[i] = x * input_level_.next(input_target);
+  // A NaN or infinity from the host enters as silence: it would latch the chain.
+  // The sum runs apart from the level, whose glide is serial, so that it vectorises.
+  if (!left) {
+    std::fill(mono, mono + n, 0.0f);
+  } else if (left == right) {
+    for (int32_t i = 0; i < n; ++i) mono[i] = finite_or_zero(left[i]);
+  } else {
+    for (int32_t i = 0; i < n; ++i) mono[i] = (finite_or_zero(left[i]) + finite_or_zero(right[i])) * 0.5f;
   }
+  // A copy keeps the glide in a register: the stores to mono could alias the member.
+  LevelSmoother level = input_level_;
+  for (int32_t i = 0; i < n; ++i) mono[i] *= level.next(input_target);
+  input_level_ = level;
   update_effect_settings();
   const EffectSettings& fx = settings_;
   preamp_.update(fx);
