@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/realtime.h"
+#include "plugin/finite_or_zero.h"
 
 namespace mpc {
 
@@ -17,7 +18,9 @@ class DcBlocker {
   // Thread: audio.
   void reset() TQ_NONBLOCKING { x_prev_ = y_prev_ = 0.0f; }
   float process(float x) TQ_NONBLOCKING {
-    const float y = pole_ * y_prev_ + (x - x_prev_);
+    // An amp output near the float limit can overflow the difference: silence then,
+    // rather than an infinity that would stay in y'.
+    const float y = finite_or_zero(pole_ * y_prev_ + (x - x_prev_));
     x_prev_ = x;
     y_prev_ = y;
     return y;

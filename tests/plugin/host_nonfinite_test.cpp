@@ -87,6 +87,8 @@ const char* name(Layout l) {
 struct Settings {
   bool pre_effects = true;   // compressor, drive, fuzz
   bool post_effects = true;  // chorus, vibrato, phaser, flanger, delay, echo, reverb
+  bool eq = true;
+  float output = 2.0f / 3.0f;  // 0 dB
   float model = 0.0f;
   float cab = 0.0f;
   float loop_pos = 0.0f;
@@ -113,6 +115,8 @@ Output render(const Settings& s, Layout layout, const std::vector<float>& l, con
   for (const int32_t p : {mpc::kParamChOn, mpc::kParamVbOn, mpc::kParamPhOn, mpc::kParamFlOn, mpc::kParamDlOn,
                           mpc::kParamEcOn, mpc::kParamRvOn})
     e->setParameter(e, p, s.post_effects ? 1.0f : 0.0f);
+  e->setParameter(e, mpc::kParamEq, s.eq ? 1.0f : 0.0f);
+  if (s.output != 2.0f / 3.0f) e->setParameter(e, mpc::kParamOutput, s.output);
   e->setParameter(e, mpc::kParamModel, s.model);
   e->setParameter(e, mpc::kParamCab, s.cab);
   e->setParameter(e, mpc::kParamLoopPos, s.loop_pos);
@@ -315,6 +319,39 @@ TEST_F(HostNonFinite, OverflowingModelGivesSilence) {
         EXPECT_EQ(first_difference(got, want), "");
       }
     }
+  }
+}
+
+// A model whose output is finite but near the float limit overflows the DC
+// blocker's difference; that sample is silence, and the blocker's memory stays
+// finite, so the amp comes back as soon as its output does.
+TEST_F(HostNonFinite, DcBlockerRecoversFromAnOverflow) {
+  tq::test::write_linear(tq::test::models_dir(plugin_folder()) + "/huge.nam", tq::test::LinearDoc{{3e38}, kRate});
+  // Steps between -1 and 1 (model output -3e38 and 3e38), then a sine the model
+  // makes 6 at its peak. The blocker takes about 18,000 samples to bring the last
+  // step's 3e38 down to the sine.
+  const size_t frames = static_cast<size_t>(kRate);
+  std::vector<float> x = sine(frames, 440.0, 2e-38, 0.0);
+  for (size_t i = 0; i < 400; ++i) x[i] = (i / 50) % 2 ? 1.0f : -1.0f;
+  for (const float cab : {0.0f, 1.0f}) {
+    SCOPED_TRACE(cab == 0.0f ? "no cabinet" : "cabinet");
+    if (cab == 1.0f) {
+      tq::test::write_wav(tq::test::irs_dir(plugin_folder()) + "/cab.wav", {1.0f}, 48000);
+    }
+    Settings s;
+    s.pre_effects = false;
+    s.post_effects = false;
+    s.eq = false;     // its shelves overflow on their own at 3e38
+    s.output = 0.0f;  // -24 dB: the sine's 6 comes out near 0.38
+    s.model = 1.0f;
+    s.cab = cab;
+    const Output got = render(s, Layout::Separate, x, x);
+    EXPECT_EQ(non_finite(got).count, 0u);
+    // The clipper's 1.0 for good when the blocker latches at infinity.
+    float peak = 0.0f;
+    for (size_t i = frames * 3 / 4; i < frames; ++i) peak = std::fmax(peak, std::fabs(got.l[i]));
+    EXPECT_GT(peak, 0.3f);
+    EXPECT_LT(peak, 0.5f);
   }
 }
 
