@@ -1,6 +1,5 @@
 // Plugin folder discovery and the content lists, on real folders and files, and the
 // built library finding its own folder when loaded with dlopen.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "plugin/plugin_folder.h"
 #include "plugin/vst2.h"
 #include "tests/plugin/host_fixture.h"
+#include "tests/plugin/plugin_library.h"
 
 namespace {
 
@@ -198,11 +198,9 @@ TEST(HostContent, LoadedLibraryFindsItsOwnFolder) {
   touch(root + "/x/Content/Models/Found Amp.nam");
   touch(root + "/x/Content/IRs/Found Cab.wav");
   unsetenv("MPC_PLUGIN_FOLDER");
-  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror() << (emulated ? " (emulated)" : "");
-  auto entry = reinterpret_cast<vst2::EntryProc>(dlsym(handle, "VSTPluginMain"));
-  ASSERT_NE(entry, nullptr);
-  vst2::Effect* fx = entry(&host);
+  const tq::test::PluginLibrary library(lib);
+  ASSERT_TRUE(library.ok()) << library.error() << (emulated ? " (emulated)" : "");
+  vst2::Effect* fx = library.open(&host);
   ASSERT_NE(fx, nullptr);
   const char* text = nullptr;
   const intptr_t n = fx->dispatcher(fx, vst2::effVendorSpecific, vst2::fourcc('M', 'P', 'c', 's'), 1, &text, 0.0f);
@@ -211,7 +209,6 @@ TEST(HostContent, LoadedLibraryFindsItsOwnFolder) {
   EXPECT_NE(desc.find("\"choices\":[\"Found Amp\"]"), std::string::npos);
   EXPECT_NE(desc.find("\"choices\":[\"Off\",\"Found Cab\"]"), std::string::npos);
   fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
-  dlclose(handle);
 }
 
 }  // namespace

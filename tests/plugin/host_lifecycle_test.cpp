@@ -4,7 +4,6 @@
 // Linear model of gain 0.5 and a one-tap cabinet of 0.5. Blocks are paced at the
 // audio rate, as a live host hands them over, and every callback runs in a realtime
 // scope: whatever arrives is built by the plugin's own threads.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "plugin/parameter_table.h"
 #include "plugin/vst2.h"
 #include "tests/plugin/engine_fixture.h"
+#include "tests/plugin/plugin_library.h"
 #include "tests/support/realtime_scope.h"
 #include "tests/support/test_paths.h"
 
@@ -62,16 +62,12 @@ std::string content_folder(const std::string& name, bool model = true) {
 class Host {
  public:
   explicit Host(const std::string& folder) : in_(2, std::vector<float>(kBlock)), out_(in_) {
-    handle_ = dlopen(tq::test::plugin_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) return;
-    auto entry = reinterpret_cast<vst2::EntryProc>(dlsym(handle_, "VSTPluginMain"));
     setenv("MPC_PLUGIN_FOLDER", folder.c_str(), 1);
-    e_ = entry ? entry(&host) : nullptr;
+    e_ = lib_.open(&host);
     unsetenv("MPC_PLUGIN_FOLDER");
   }
   ~Host() {
     if (e_) call(vst2::effClose);
-    if (handle_) dlclose(handle_);
   }
   bool ok() const { return e_ != nullptr; }
   intptr_t call(int32_t op, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
@@ -149,7 +145,7 @@ class Host {
   std::vector<float> recording;
 
  private:
-  void* handle_ = nullptr;
+  tq::test::PluginLibrary lib_;
   vst2::Effect* e_ = nullptr;
   std::vector<std::vector<float>> in_, out_;
   long heap_ = 0;
@@ -198,7 +194,7 @@ TEST(HostLifecycle, ScanOpensNoContentFileAndFirstAudioArmsTheLoader) {
   };
   {
     Host scan(folder);
-    ASSERT_TRUE(scan.ok()) << dlerror();
+    ASSERT_TRUE(scan.ok());
     scan.rate(kRate);
     scan.call(vst2::effSetBlockSize, 0, kBlock);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // twenty loader polls

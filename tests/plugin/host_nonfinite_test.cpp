@@ -2,7 +2,6 @@
 // are not finite enter the chain as silence, and an amp model whose output
 // overflows gives silence for those samples, so that neither latches the DC
 // blocker, the filters and the delay lines behind it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "plugin/parameter_table.h"
 #include "plugin/vst2.h"
 #include "tests/plugin/engine_fixture.h"
+#include "tests/plugin/plugin_library.h"
 #include "tests/support/float_bits.h"
 #include "tests/support/test_paths.h"
 
@@ -51,31 +51,11 @@ intptr_t host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == vst2::audioMasterVersion ? 2400 : 0;
 }
 
-class Library {
- public:
-  Library() {
-    plugin_folder();
-    handle_ = dlopen(tq::test::plugin_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_) entry_ = reinterpret_cast<vst2::EntryProc>(dlsym(handle_, "VSTPluginMain"));
-  }
-  ~Library() {
-    if (handle_) dlclose(handle_);
-  }
-  bool ok() const { return entry_ != nullptr; }
-  vst2::Effect* open() const { return entry_(&host); }
-
- private:
-  void* handle_ = nullptr;
-  vst2::EntryProc entry_ = nullptr;
-};
-
-const Library& library() {
-  static Library lib;
+const tq::test::PluginLibrary& library() {
+  plugin_folder();  // set before the library first reads it
+  static const tq::test::PluginLibrary lib;
   return lib;
 }
-
-// Cross builds run under an emulator: shorter runs there.
-bool emulated() { return tq::test::tool_command("x") != tq::test::binary_dir() + "/x"; }
 
 // How the host hands its buffers over.
 enum class Layout { Separate, InPlace, MonoHost };
@@ -101,7 +81,7 @@ struct Output {
 // l and r through a fresh instance in host blocks of kBlock; a mono host sends l
 // alone, as the same buffer on both pins, and gets one output.
 Output render(const Settings& s, Layout layout, const std::vector<float>& l, const std::vector<float>& r) {
-  vst2::Effect* e = library().open();
+  vst2::Effect* e = library().open(&host);
   EXPECT_NE(e, nullptr);
   if (!e) return {};
   const auto call = [e](int32_t op, intptr_t value = 0, float opt = 0.0f) {
@@ -198,7 +178,7 @@ std::vector<float> sine(size_t frames, double hz, double amplitude, double phase
 class HostNonFinite : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!library().ok()) GTEST_SKIP() << "cannot load " << tq::test::plugin_path() << ": " << dlerror();
+    if (!library().ok()) GTEST_SKIP() << library().error();
     clear_content();
   }
 };
@@ -225,7 +205,7 @@ TEST_F(HostNonFinite, InputSamplesEnterAsSilence) {
       {"other NaNs, a block and more", 1, 2000, 700, negative_payload_nan, signalling_nan},
   };
   for (const Case& c : cases) {
-    const size_t frames = emulated() ? 24000 : 48000 * c.seconds;
+    const size_t frames = tq::test::emulated() ? 24000 : 48000 * c.seconds;
     std::vector<float> l = sine(frames, 220.0, 0.3, 0.0), r = sine(frames, 330.0, 0.25, 1.0);
     std::vector<float> bad_l = l, bad_r = r, zero_l = l, zero_r = r;
     for (size_t i = c.first; i < c.first + c.count; ++i) {
@@ -292,7 +272,7 @@ TEST_F(HostNonFinite, OverflowingModelGivesSilence) {
       {"float sum overflows", 0.5f, 2.0f, 0.5f, true, 0.25f},
       {"double output beyond float", 1.0f, 0.5f, -1.0f, false, 0.0f},
   };
-  const size_t frames = static_cast<size_t>(kRate) / (emulated() ? 4 : 1);
+  const size_t frames = static_cast<size_t>(kRate) / (tq::test::emulated() ? 4 : 1);
   for (const Case& c : cases) {
     std::vector<float> x(frames), fed(frames);
     for (size_t i = 0; i < frames; ++i) x[i] = i % 400 < 150 ? c.high : c.low;

@@ -3,7 +3,6 @@
 // suspend, processing before resume, in-place and separate buffers, every program,
 // chunk round trips, random values with display/parse round trips, a second thread
 // writing parameters while audio runs, and many instances.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "plugin/vst2.h"
+#include "tests/plugin/plugin_library.h"
 #include "tests/support/realtime_scope.h"
 #include "tests/support/test_paths.h"
 
@@ -24,33 +24,13 @@ intptr_t host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == vst2::audioMasterVersion ? 2400 : 0;
 }
 
-// Cross builds run under an emulator: fewer cases there.
-bool emulated() { return tq::test::tool_command("x") != tq::test::binary_dir() + "/x"; }
-
-class Library {
- public:
-  Library() {
-    handle_ = dlopen(tq::test::plugin_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_) entry_ = reinterpret_cast<vst2::EntryProc>(dlsym(handle_, "VSTPluginMain"));
-  }
-  ~Library() {
-    if (handle_) dlclose(handle_);
-  }
-  bool ok() const { return entry_ != nullptr; }
-  vst2::Effect* open() const { return entry_(&host); }
-
- private:
-  void* handle_ = nullptr;
-  vst2::EntryProc entry_ = nullptr;
-};
-
-const Library& library() {
-  static Library lib;
+const tq::test::PluginLibrary& library() {
+  static tq::test::PluginLibrary lib;
   return lib;
 }
 
 struct Fx {
-  Fx() : e(library().open()) {}
+  Fx() : e(library().open(&host)) {}
   ~Fx() {
     if (e) call(vst2::effClose);
   }
@@ -101,14 +81,14 @@ struct Block {
 class HostProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!library().ok()) GTEST_SKIP() << "cannot load " << tq::test::plugin_path() << ": " << dlerror();
+    if (!library().ok()) GTEST_SKIP() << library().error();
   }
   std::mt19937 rng{1234};
 };
 
 TEST_F(HostProtocol, RatesAndBlockSizes) {
   std::vector<int32_t> sizes{1, 64, 128, 256, 512, 1024, 37, 1000};
-  if (emulated()) sizes = {1, 128, 1024, 37};
+  if (tq::test::emulated()) sizes = {1, 128, 1024, 37};
   Block block(2048);
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
     for (const int32_t size : sizes) {
@@ -174,7 +154,7 @@ TEST_F(HostProtocol, ProgramsChunksAndValueTexts) {
   }
   // Random values: what is shown parses back to what is shown.
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const int rounds = emulated() ? 2 : 10;
+  const int rounds = tq::test::emulated() ? 2 : 10;
   for (int r = 0; r < rounds; ++r) {
     for (int32_t i = 0; i < params; ++i) {
       a.e->setParameter(a.e, i, unit(rng));
@@ -207,7 +187,7 @@ TEST_F(HostProtocol, ParametersFromAnotherThreadWhileProcessing) {
     }
   });
   Block block(128);
-  const int blocks = emulated() ? 50 : 400;
+  const int blocks = tq::test::emulated() ? 50 : 400;
   {
     tq::test::RealtimeScope scope;
     for (int b = 0; b < blocks; ++b) block.run(fx, 128, rng);
@@ -232,7 +212,7 @@ TEST_F(HostProtocol, HeapCountSeesTheLibrary) {
 TEST_F(HostProtocol, HundredInstances) {
   std::vector<vst2::Effect*> open;
   for (int i = 0; i < 100; ++i) {
-    open.push_back(library().open());
+    open.push_back(library().open(&host));
     ASSERT_NE(open.back(), nullptr);
   }
   Block block(64);

@@ -2,7 +2,6 @@
 // declared rate the engine cannot run, hosts at 1 and 100 Hz, a model rate just
 // past the resamplers' 0.2 % bypass edge, and the DC blocker's corner at high
 // host rates.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "plugin/parameter_table.h"
 #include "plugin/vst2.h"
 #include "tests/plugin/engine_fixture.h"
+#include "tests/plugin/plugin_library.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -31,14 +31,12 @@ intptr_t host_callback(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, 
 class HostedPlugin {
  public:
   HostedPlugin(const std::string& folder, float rate, int32_t block) : block_(block) {
-    setenv("MPC_PLUGIN_FOLDER", folder.c_str(), 1);
-    handle_ = dlopen(tq::test::plugin_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-      ADD_FAILURE() << dlerror();
+    if (!lib_.ok()) {
+      ADD_FAILURE() << lib_.error();
       return;
     }
-    auto entry = reinterpret_cast<vst2::EntryProc>(dlsym(handle_, "VSTPluginMain"));
-    fx_ = entry ? entry(&host_callback) : nullptr;
+    setenv("MPC_PLUGIN_FOLDER", folder.c_str(), 1);
+    fx_ = lib_.open(&host_callback);
     unsetenv("MPC_PLUGIN_FOLDER");
     if (!fx_) {
       ADD_FAILURE() << "no effect";
@@ -53,7 +51,6 @@ class HostedPlugin {
       fx_->dispatcher(fx_, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
       fx_->dispatcher(fx_, vst2::effClose, 0, 0, nullptr, 0.0f);
     }
-    if (handle_) dlclose(handle_);
   }
   HostedPlugin(const HostedPlugin&) = delete;
   HostedPlugin& operator=(const HostedPlugin&) = delete;
@@ -78,7 +75,7 @@ class HostedPlugin {
 
  private:
   int32_t block_;
-  void* handle_ = nullptr;
+  tq::test::PluginLibrary lib_;
   vst2::Effect* fx_ = nullptr;
 };
 

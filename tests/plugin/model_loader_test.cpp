@@ -314,8 +314,7 @@ size_t mapped_bytes() {
 // thread's stack is not simply reused.
 TEST(ModelLoader, LoaderThatCannotStartIsTriedAgainAtTheNextPrepare) {
   if (!std::getenv("TQ_NO_STACK_CACHE")) {
-    if (tq::test::tool_command("x") != tq::test::binary_dir() + "/x")
-      GTEST_SKIP() << "address-space limits do not apply under qemu";
+    if (tq::test::emulated()) GTEST_SKIP() << "address-space limits do not apply under qemu";
     const std::string cmd = "GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0 TQ_NO_STACK_CACHE=1 " +
                             tq::test::tool_command("tests/test_plugin_model_loader_test") +
                             " --gtest_filter=ModelLoader.LoaderThatCannotStartIsTriedAgainAtTheNextPrepare"

@@ -2,7 +2,6 @@
 // first plugin whose loader starts, with its model and cab lists; a library that
 // has no skin parameters leaves the file (and the once-flag) alone. A program of
 // its own, so that the process-wide flag starts clear.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "plugin/vellox_tonequarry.h"
 #include "plugin/vst2.h"
 #include "tests/plugin/engine_fixture.h"
+#include "tests/plugin/plugin_library.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -101,13 +101,12 @@ std::string patched_by_library(const std::string& name, const std::string& skin)
   const std::string path = root + "/Plugin Skins/TUI.json";
   tq::test::write_text(path, skin);
   unsetenv("MPC_PLUGIN_FOLDER");
-  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    ADD_FAILURE() << dlerror();
+  const tq::test::PluginLibrary library(lib);
+  if (!library.ok()) {
+    ADD_FAILURE() << library.error();
     return {};
   }
-  auto entry = reinterpret_cast<vst2::EntryProc>(dlsym(handle, "VSTPluginMain"));
-  vst2::Effect* fx = entry ? entry(&host) : nullptr;
+  vst2::Effect* fx = library.open(&host);
   if (fx) {
     fx->dispatcher(fx, vst2::effOpen, 0, 0, nullptr, 0.0f);
     fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
@@ -118,7 +117,6 @@ std::string patched_by_library(const std::string& name, const std::string& skin)
   } else {
     ADD_FAILURE() << "no effect from " << lib;
   }
-  dlclose(handle);
   EXPECT_FALSE(fs::exists(path + ".tmp")) << name;
   return read_text(path);
 }

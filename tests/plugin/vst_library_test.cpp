@@ -1,6 +1,5 @@
 // The built tonequarry.so as a host sees it: its dynamic symbols and the effect
 // record its entry point returns.
-#include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "plugin/vst2.h"
+#include "tests/plugin/plugin_library.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -64,15 +64,10 @@ intptr_t host(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
 class Library : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(tq::test::plugin_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    entry_ = reinterpret_cast<vst2::EntryProc>(dlsym(handle_, "VSTPluginMain"));
-    ASSERT_NE(entry_, nullptr);
+    ASSERT_TRUE(lib_.ok()) << lib_.error();
+    entry_ = lib_.entry();
   }
-  void TearDown() override {
-    if (handle_) dlclose(handle_);
-  }
-  void* handle_ = nullptr;
+  tq::test::PluginLibrary lib_;
   vst2::EntryProc entry_ = nullptr;
 };
 

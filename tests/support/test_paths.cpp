@@ -23,6 +23,8 @@ std::string tool_command(const std::string& tool) {
   return emu.empty() ? path : emu + " " + path;
 }
 
+bool emulated() { return std::string(TQ_EMULATOR).size() > 0; }
+
 std::string plugin_path() { return std::string(TQ_BINARY_DIR) + "/tonequarry.so"; }
 
 }  // namespace tq::test

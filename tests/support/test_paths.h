@@ -14,6 +14,8 @@ std::string scratch_dir(const std::string& name);
 // A command prefix that runs one of the built programs, through the emulator in
 // cross builds: tool_command("tq-render") -> "qemu-aarch64 ... /build/tq-render".
 std::string tool_command(const std::string& tool);
+// True in cross builds, whose programs run under an emulator (slowly).
+bool emulated();
 // Path of the built plugin library.
 std::string plugin_path();
 

@@ -17,7 +17,7 @@ std::string why_not_numpy() {
   if (access("/usr/bin/python3", X_OK) != 0) return "no /usr/bin/python3";
   if (std::system("/usr/bin/python3 -c 'import numpy, scipy, soundfile' > /dev/null 2>&1") != 0)
     return "no numpy, scipy or soundfile";
-  if (tq::test::tool_command("x") != tq::test::binary_dir() + "/x") return "the scripts run the tools natively";
+  if (tq::test::emulated()) return "the scripts run the tools natively";
   return "";
 }
 
