@@ -289,11 +289,13 @@ TEST(HostLifecycle, RateChangeWhileRunningBringsThePostChainForTheNewRate) {
   for (long b = 0; b < limit && onset < 0; ++b) {
     for (auto& v : tone) v = static_cast<float>(0.1 * std::cos(2.0 * M_PI * 1000.0 * static_cast<double>(n++) / kRate));
     h.block(tone.data());
-    if (b == 150) h.stop_pacing();  // the hand-over is long done or the machine is slow
     for (; seen < h.recording.size() && onset < 0; ++seen) {
       if (std::fabs(h.recording[seen]) > 0.01f) onset = static_cast<long>(seen - change);
     }
   }
+  // Paced throughout: on a loaded machine (or under a sanitizer) the loader then
+  // still has the old echo's 0.34 s of real time to hand the chain over.
+  h.stop_pacing();
   ASSERT_GE(onset, 18000) << "the old chain's echo (16,537 samples) came first";
   std::printf("post chain for 48 kHz taken %.1f ms after the rate change\n",
               1000.0 * static_cast<double>(onset - 18000) / kRate);
