@@ -301,4 +301,26 @@ TEST(HostLifecycle, RateChangeWhileRunningBringsThePostChainForTheNewRate) {
   expect_clean(h, "rate change");
 }
 
+// Back to 44.1 kHz before a single block ran at 48 kHz after the loader built
+// the chain for it: that chain is not taken, and the echo stays where 44.1 kHz
+// puts it (a 48 kHz chain run at 44.1 kHz would echo 18,008 samples later).
+TEST(HostLifecycle, RateChangeUndoneBeforeTheHandOverKeepsTheChain) {
+  Host h(content_folder("lifecycle_rate_back", false));
+  ASSERT_TRUE(h.ok());
+  h.rate(44100.0);
+  h.call(vst2::effSetBlockSize, 0, kBlock);
+  h.call(vst2::effMainsChanged, 0, 1);
+  h.echo_only();
+  h.rate(kRate);
+  h.silence(1);                                                 // asks the loader for a 48 kHz chain
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // built, waiting for a block
+  h.rate(44100.0);
+  for (int i = 0; i < 20; ++i) {
+    h.silence(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  EXPECT_EQ(h.echo_delay(), 16545);
+  expect_clean(h, "rate change undone");
+}
+
 }  // namespace
