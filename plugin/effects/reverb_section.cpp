@@ -52,7 +52,9 @@ void ReverbSection::prepare(float fs) {
   line_cells_.assign(static_cast<size_t>(cells), 0.0f);
   const int32_t pre = line_samples(0.26, fs);
   predelay_.prepare(pre + 10, pre + 8);
-  window_ = line_samples(0.065, fs);
+  // At least one sample: below 16 Hz the window would be none, and the pitch
+  // phase's step (one over it) infinite.
+  window_ = std::max(line_samples(0.065, fs), 1);
   pitch_.prepare(window_ + 10, window_ + 8);
   size_t diffuser_cells = 0;
   for (int32_t i = 0; i < kDiffusers; ++i) {

@@ -303,4 +303,58 @@ TEST(HostLifecycle, RateChangeWhileRunningBringsThePostChainForTheNewRate) {
   expect_clean(h, "rate change");
 }
 
+// Back to 44.1 kHz before a single block ran at 48 kHz after the loader built
+// the chain for it: that chain is not taken, and the echo stays where 44.1 kHz
+// puts it (a 48 kHz chain run at 44.1 kHz would echo 18,008 samples later).
+TEST(HostLifecycle, RateChangeUndoneBeforeTheHandOverKeepsTheChain) {
+  Host h(content_folder("lifecycle_rate_back", false));
+  ASSERT_TRUE(h.ok());
+  h.rate(44100.0);
+  h.call(vst2::effSetBlockSize, 0, kBlock);
+  h.call(vst2::effMainsChanged, 0, 1);
+  h.echo_only();
+  h.rate(kRate);
+  h.silence(1);                                                 // asks the loader for a 48 kHz chain
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // built, waiting for a block
+  h.rate(44100.0);
+  for (int i = 0; i < 20; ++i) {
+    h.silence(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  EXPECT_EQ(h.echo_delay(), 16545);
+  expect_clean(h, "rate change undone");
+}
+
+// The chain for the new rate takes over the make-up gain the old one reached: a
+// tone through a delay at half mix (make-up 4 dB, its echo a second away) comes
+// out of the chain taken at 48 kHz, bit for bit, as from a plugin resumed at
+// 48 kHz that went through the same prepare inside the callback. No cabinet:
+// its reload at the new rate is swapped in a block later.
+TEST(HostLifecycle, HandOverKeepsTheMakeUpGain) {
+  const auto run = [](double resumed_at) {
+    Host h(content_folder("lifecycle_makeup", false));
+    h.rate(resumed_at);
+    h.call(vst2::effSetBlockSize, 0, kBlock);
+    h.set(mpc::kParamCab, "Off");
+    h.call(vst2::effMainsChanged, 0, 1);
+    h.set(mpc::kParamDlOn, "On");
+    h.set(mpc::kParamDlTime, "1/2");
+    h.set(mpc::kParamDlFb, "0");
+    h.set(mpc::kParamDlMix, "5");
+    h.silence(70);
+    h.rate(kRate);
+    h.silence(1);                                                 // a prepare inside the callback
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the chain for 48 kHz is built
+    h.recording.clear();
+    Sine sine;
+    for (int b = 0; b < 20; ++b) h.block(sine.next());
+    expect_clean(h, "make-up gain");
+    return h.recording;
+  };
+  const std::vector<float> handed_over = run(44100.0);
+  const std::vector<float> all_along = run(kRate);
+  ASSERT_EQ(handed_over.size(), all_along.size());
+  for (size_t i = 0; i < all_along.size(); ++i) ASSERT_EQ(handed_over[i], all_along[i]) << "frame " << i;
+}
+
 }  // namespace

@@ -133,23 +133,32 @@ TEST(HostRates, AmpModelsBelow8kHzAreRefused) {
 
 // The plugin takes host rates down to 1 Hz. There a 48 kHz model's resamplers
 // step by 1 / 48000 and 48000 (K is capped, input is dropped): no sound is owed,
-// but neither a crash nor a non-finite sample, with the default settings. Blocks
-// of 16 keep the 1 Hz case quick.
+// but neither a crash nor a non-finite sample, with the default settings and with
+// every effect on (below 16 Hz the Shimmer's pitch window is shorter than a
+// sample). Blocks of 16 keep the 1 Hz case quick.
 TEST(HostRates, TinyHostRatesStayFinite) {
   if (!std::filesystem::exists(tq::test::plugin_path())) GTEST_SKIP() << "tonequarry.so not built";
   const std::string folder = tq::test::scratch_dir("rates_tiny");
   tq::test::write_linear(tq::test::models_dir(folder) + "/a.nam", LinearDoc{{0.5, 0.25}, 48000.0});
   std::vector<float> x(64);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(0.7 * static_cast<double>(i)));
-  for (const float rate : {1.0f, 100.0f}) {
-    HostedPlugin p(folder, rate, 16);
-    ASSERT_TRUE(p.ok());
-    p.resume();
-    for (int round = 0; round < 2; ++round) {
-      const std::vector<float> y = p.process(x);
-      size_t bad = 0;
-      for (float v : y) bad += std::isfinite(v) ? 0 : 1;
-      EXPECT_EQ(bad, 0u) << rate << " Hz, round " << round;
+  for (const bool effects : {false, true}) {
+    for (const float rate : {1.0f, 10.0f, 100.0f}) {
+      HostedPlugin p(folder, rate, 16);
+      ASSERT_TRUE(p.ok());
+      if (effects) {
+        for (const int32_t on : {mpc::kParamCompOn, mpc::kParamDrvOn, mpc::kParamFzOn, mpc::kParamChOn, mpc::kParamVbOn,
+                                 mpc::kParamPhOn, mpc::kParamFlOn, mpc::kParamDlOn, mpc::kParamEcOn, mpc::kParamRvOn})
+          p.set(on, 1.0f);
+        p.set(mpc::kParamRvType, 1.0f);  // "Shimmer"
+      }
+      p.resume();
+      for (int round = 0; round < 2; ++round) {
+        const std::vector<float> y = p.process(x);
+        size_t bad = 0;
+        for (float v : y) bad += std::isfinite(v) ? 0 : 1;
+        EXPECT_EQ(bad, 0u) << rate << " Hz, round " << round << (effects ? ", every effect" : "");
+      }
     }
   }
 }

@@ -170,6 +170,25 @@ TEST(SincResampler, ExtremeStepsNeitherWedgeNorOverflow) {
   }
 }
 
+// A reset forgets input still to be skipped: after one, a resampler stepping past
+// its buffer (480 at a 100 Hz host under a 48 kHz model) gives what a fresh one
+// gives for the same input.
+TEST(SincResampler, ResetForgetsTheInputStillToSkip) {
+  std::vector<float> x(64);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
+  SincResampler used, fresh;
+  used.prepare(64, 48000, 100);
+  fresh.prepare(64, 48000, 100);
+  std::vector<float> y(8), want(8);
+  for (int call = 0; call < 3; ++call) used.process(x.data(), 64, y.data(), 8);  // far past its buffer
+  used.reset();
+  for (int call = 0; call < 30; ++call) {
+    const int32_t got = used.process(x.data(), 64, y.data(), 8);
+    ASSERT_EQ(got, fresh.process(x.data(), 64, want.data(), 8)) << call;
+    for (int32_t i = 0; i < got; ++i) EXPECT_EQ(y[static_cast<size_t>(i)], want[static_cast<size_t>(i)]) << call;
+  }
+}
+
 // 16 samples of the input rate: an impulse at input sample p comes out centred at
 // output time (p + 16) / step.
 TEST(SincResampler, DelaysBySixteenInputSamples) {
