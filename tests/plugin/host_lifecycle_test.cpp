@@ -343,8 +343,10 @@ TEST(HostLifecycle, HandOverKeepsTheMakeUpGain) {
     h.set(mpc::kParamDlMix, "5");
     h.silence(70);
     h.rate(kRate);
-    h.silence(1);                                                 // a prepare inside the callback
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the chain for 48 kHz is built
+    h.silence(1);  // a prepare inside the callback
+    // The chain for 48 kHz is built: the loader takes some 20 ms, but far longer
+    // on a loaded machine under a sanitizer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     h.recording.clear();
     Sine sine;
     for (int b = 0; b < 20; ++b) h.block(sine.next());
