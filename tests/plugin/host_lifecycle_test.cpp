@@ -86,6 +86,13 @@ class Host {
     set(mpc::kParamDlMix, "10");
   }
   void rate(double hz) { call(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(hz)); }
+  // Rate and block set and resumed, with the delay alone on.
+  void resume_echo_only(double hz) {
+    rate(hz);
+    call(vst2::effSetBlockSize, 0, kBlock);
+    call(vst2::effMainsChanged, 0, 1);
+    echo_only();
+  }
   // From now on blocks are handed over no faster than the audio rate.
   void start_pacing(double hz) {
     pace_rate_ = hz;
@@ -271,10 +278,7 @@ TEST(HostLifecycle, ModelCabinetAndEffectsArriveWhetherOrNotTheHostResumes) {
 TEST(HostLifecycle, RateChangeWhileRunningBringsThePostChainForTheNewRate) {
   Host h(content_folder("lifecycle_rate", false));
   ASSERT_TRUE(h.ok());
-  h.rate(44100.0);
-  h.call(vst2::effSetBlockSize, 0, kBlock);
-  h.call(vst2::effMainsChanged, 0, 1);
-  h.echo_only();
+  h.resume_echo_only(44100.0);
   h.silence(70);
   EXPECT_EQ(h.echo_delay(), 16545) << "44.1 kHz: 16,537.5 samples and the engine's 8";
 
@@ -309,10 +313,7 @@ TEST(HostLifecycle, RateChangeWhileRunningBringsThePostChainForTheNewRate) {
 TEST(HostLifecycle, RateChangeUndoneBeforeTheHandOverKeepsTheChain) {
   Host h(content_folder("lifecycle_rate_back", false));
   ASSERT_TRUE(h.ok());
-  h.rate(44100.0);
-  h.call(vst2::effSetBlockSize, 0, kBlock);
-  h.call(vst2::effMainsChanged, 0, 1);
-  h.echo_only();
+  h.resume_echo_only(44100.0);
   h.rate(kRate);
   h.silence(1);                                                 // asks the loader for a 48 kHz chain
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // built, waiting for a block
