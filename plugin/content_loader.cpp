@@ -154,7 +154,7 @@ bool ContentLibrary::nap() {
 void ContentLibrary::loader_loop() {
   // Started at open, the loader waits for the first prepare before it touches a file.
   while (!armed_.load(std::memory_order_acquire)) {
-    if (stop_requested_.load(std::memory_order_acquire) || !nap()) return;
+    if (!nap()) return;  // stop asked
   }
   // The skin file is edited by the first loader of the process only.
   if (model_param_ >= 0 && claim_skin_update()) {

@@ -4,6 +4,7 @@
 
 #include "engine/nam_file.h"
 #include "engine/slimmable_model.h"
+#include "plugin/sinc_resampler.h"
 
 namespace mpc {
 
@@ -35,7 +36,8 @@ std::unique_ptr<ModelHolder> load_holder(const std::string& path, int32_t max_bu
     holder->outputs.assign(static_cast<size_t>(model.out_channels()), std::vector<double>(frames, 0.0));
     for (auto& b : holder->inputs) holder->input_ptrs.push_back(b.data());
     for (auto& b : holder->outputs) holder->output_ptrs.push_back(b.data());
-    if (kind == HolderKind::Amp) {
+    // Kernels only where the engine will resample: it decides from the same rule.
+    if (kind == HolderKind::Amp && resampling_needed(host_rate, rate)) {
       holder->to_model = std::make_unique<SincKernel>();
       holder->to_model->build(host_rate, holder->sample_rate);
       holder->from_model = std::make_unique<SincKernel>();
